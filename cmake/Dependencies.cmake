@@ -1,0 +1,36 @@
+find_package(Threads REQUIRED)
+
+# Header-only libraries (nlohmann-json, Boost). The Windows build sees them
+# through a folder that holds only them, never the whole /usr/include.
+add_library(qb_header_only INTERFACE)
+if(WIN32)
+  set(QB_HEADER_ONLY_DIR "${CMAKE_BINARY_DIR}/header-only")
+  file(MAKE_DIRECTORY "${QB_HEADER_ONLY_DIR}")
+  foreach(dir nlohmann boost)
+    if(NOT EXISTS "/usr/include/${dir}")
+      message(FATAL_ERROR "/usr/include/${dir} is missing: install the header-only packages (see scripts/packages.sh)")
+    endif()
+    file(CREATE_LINK "/usr/include/${dir}" "${QB_HEADER_ONLY_DIR}/${dir}" SYMBOLIC)
+  endforeach()
+  target_include_directories(qb_header_only SYSTEM INTERFACE "${QB_HEADER_ONLY_DIR}")
+  target_link_libraries(qb_header_only INTERFACE ws2_32 mswsock)
+  target_compile_definitions(qb_header_only INTERFACE BOOST_ALL_NO_LIB)
+else()
+  find_package(nlohmann_json 3 REQUIRED)
+  find_package(Boost 1.81 REQUIRED)
+  target_link_libraries(qb_header_only INTERFACE nlohmann_json::nlohmann_json Boost::headers)
+endif()
+
+# GoogleTest: Debian's libgtest-dev on Linux, built from its sources with the
+# cross compiler for Windows.
+if(WIN32)
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+  add_library(qb_gtest INTERFACE)
+  target_link_libraries(qb_gtest INTERFACE gmock gtest_main)
+else()
+  find_package(GTest REQUIRED)
+  add_library(qb_gtest INTERFACE)
+  target_link_libraries(qb_gtest INTERFACE GTest::gmock GTest::gtest_main)
+endif()

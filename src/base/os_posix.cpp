@@ -1,0 +1,175 @@
+// base/os.h on Linux and other POSIX systems.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "base/os.h"
+#include "base/text.h"
+
+namespace qb::os {
+namespace {
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  // GNU strerror_r may return a static text instead of filling buf.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return text;
+}
+
+Error OpError(std::string_view op, const std::filesystem::path& p, int err) {
+  std::string msg = std::string(op) + " " + PathText(p) + ": " + ErrnoText(err);
+  if (err == ENOENT) return {std::move(msg), ErrNotExist()};
+  return Error(std::move(msg));
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+class PosixAppendFile : public AppendFile {
+ public:
+  explicit PosixAppendFile(int fd) : fd_(fd) {}
+  ~PosixAppendFile() override { ::close(fd_); }
+  PosixAppendFile(const PosixAppendFile&) = delete;
+  PosixAppendFile& operator=(const PosixAppendFile&) = delete;
+  bool Write(std::string_view data) override { return WriteAll(fd_, data); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<std::string> GetEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+void SetEnv(std::string_view name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(std::string(name).c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(std::string(name).c_str());
+  }
+}
+
+std::optional<std::string> ExecutablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string HostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+Result<std::string> RandomBytes(std::size_t n) {
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(out.data() + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error("getrandom: " + ErrnoText(errno)));
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  return out;
+}
+
+Result<std::string> ReadFile(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(OpError("open", p, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Fail(OpError("read", p, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<void> WriteFileSynced(const std::filesystem::path& p, std::string_view data) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(OpError("open", p, errno));
+  if (!WriteAll(fd, data)) {
+    int err = errno;
+    ::close(fd);
+    return Fail(OpError("write", p, err));
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Fail(OpError("sync", p, err));
+  }
+  if (::close(fd) != 0) return Fail(OpError("close", p, errno));
+  return {};
+}
+
+Result<void> Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Fail(Error("rename " + PathText(from) + " " + PathText(to) + ": " + ErrnoText(errno)));
+  }
+  return {};
+}
+
+Result<std::unique_ptr<AppendFile>> OpenAppend(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(OpError("open", p, errno));
+  return std::unique_ptr<AppendFile>(std::make_unique<PosixAppendFile>(fd));
+}
+
+bool WriteStdout(std::string_view data) { return WriteAll(STDOUT_FILENO, data); }
+bool WriteStderr(std::string_view data) { return WriteAll(STDERR_FILENO, data); }
+
+}  // namespace qb::os
+
+namespace qb {
+
+LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
+  auto since = t.time_since_epoch();
+  auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  std::time_t tt = static_cast<std::time_t>(secs.count());
+  std::tm tm{};
+  ::localtime_r(&tt, &tm);
+  LocalTime out;
+  out.year = tm.tm_year + 1900;
+  out.month = tm.tm_mon + 1;
+  out.day = tm.tm_mday;
+  out.hour = tm.tm_hour;
+  out.minute = tm.tm_min;
+  out.second = tm.tm_sec;
+  out.nanos = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
+  out.utc_offset_seconds = static_cast<int>(tm.tm_gmtoff);
+  return out;
+}
+
+}  // namespace qb

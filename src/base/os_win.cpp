@@ -1,0 +1,232 @@
+// base/os.h on Windows, through the wide-character APIs.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <bcrypt.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "base/os.h"
+#include "base/text.h"
+#include "base/win_util.h"
+
+namespace qb::win {
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view utf16) {
+  if (utf16.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string SystemMessage(unsigned long code, void* module) {
+  wchar_t* buf = nullptr;
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  if (module != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
+  DWORD n = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text;
+  if (n != 0 && buf != nullptr) {
+    text = Narrow(std::wstring_view(buf, n));
+    LocalFree(buf);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) {
+    char num[32];
+    std::snprintf(num, sizeof num, "Windows-fout %lu", code);
+    text = num;
+  }
+  return text;
+}
+
+}  // namespace qb::win
+
+namespace qb::os {
+namespace {
+
+Error OpError(std::string_view op, const std::filesystem::path& p, DWORD code) {
+  std::string msg = std::string(op) + " " + PathText(p) + ": " + win::SystemMessage(code);
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {std::move(msg), ErrNotExist()};
+  return Error(std::move(msg));
+}
+
+bool WriteAll(HANDLE h, std::string_view data) {
+  while (!data.empty()) {
+    DWORD chunk = data.size() > 0x40000000U ? 0x40000000U : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!WriteFile(h, data.data(), chunk, &written, nullptr)) return false;
+    data.remove_prefix(written);
+  }
+  return true;
+}
+
+class WinAppendFile : public AppendFile {
+ public:
+  explicit WinAppendFile(HANDLE h) : h_(h) {}
+  ~WinAppendFile() override { CloseHandle(h_); }
+  WinAppendFile(const WinAppendFile&) = delete;
+  WinAppendFile& operator=(const WinAppendFile&) = delete;
+  bool Write(std::string_view data) override { return WriteAll(h_, data); }
+
+ private:
+  HANDLE h_;
+};
+
+bool WriteStd(DWORD which, std::string_view data) {
+  HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode)) {
+    // A console shows UTF-16 correctly whatever its code page is.
+    std::wstring wide = win::Widen(data);
+    DWORD written = 0;
+    return WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
+  }
+  return WriteAll(h, data);
+}
+
+}  // namespace
+
+std::optional<std::string> GetEnv(std::string_view name) {
+  std::wstring wname = win::Widen(name);
+  SetLastError(ERROR_SUCCESS);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  DWORD got = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(got);
+  return win::Narrow(value);
+}
+
+void SetEnv(std::string_view name, const std::optional<std::string>& value) {
+  std::wstring wname = win::Widen(name);
+  if (value) {
+    std::wstring wvalue = win::Widen(*value);
+    SetEnvironmentVariableW(wname.c_str(), wvalue.c_str());
+  } else {
+    SetEnvironmentVariableW(wname.c_str(), nullptr);
+  }
+}
+
+std::optional<std::string> ExecutablePath() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buf.size()) return win::Narrow(std::wstring_view(buf.data(), n));
+    if (buf.size() >= 32768) return std::nullopt;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string HostName() {
+  DWORD n = 0;
+  GetComputerNameExW(ComputerNameDnsHostname, nullptr, &n);
+  if (n == 0) return {};
+  std::wstring name(n, L'\0');
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name.data(), &n)) return {};
+  name.resize(n);
+  return win::Narrow(name);
+}
+
+Result<std::string> RandomBytes(std::size_t n) {
+  std::string out(n, '\0');
+  NTSTATUS st = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(n),
+                                BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (st < 0) return Fail(Error("BCryptGenRandom mislukt"));
+  return out;
+}
+
+Result<std::string> ReadFile(const std::filesystem::path& p) {
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(OpError("open", p, GetLastError()));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+      DWORD code = GetLastError();
+      CloseHandle(h);
+      return Fail(OpError("read", p, code));
+    }
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  CloseHandle(h);
+  return out;
+}
+
+Result<void> WriteFileSynced(const std::filesystem::path& p, std::string_view data) {
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(OpError("open", p, GetLastError()));
+  if (!WriteAll(h, data)) {
+    DWORD code = GetLastError();
+    CloseHandle(h);
+    return Fail(OpError("write", p, code));
+  }
+  if (!FlushFileBuffers(h)) {
+    DWORD code = GetLastError();
+    CloseHandle(h);
+    return Fail(OpError("sync", p, code));
+  }
+  CloseHandle(h);
+  return {};
+}
+
+Result<void> Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return Fail(Error("rename " + PathText(from) + " " + PathText(to) + ": " + win::SystemMessage(GetLastError())));
+  }
+  return {};
+}
+
+Result<std::unique_ptr<AppendFile>> OpenAppend(const std::filesystem::path& p) {
+  HANDLE h = CreateFileW(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(OpError("open", p, GetLastError()));
+  return std::unique_ptr<AppendFile>(std::make_unique<WinAppendFile>(h));
+}
+
+bool WriteStdout(std::string_view data) { return WriteStd(STD_OUTPUT_HANDLE, data); }
+bool WriteStderr(std::string_view data) { return WriteStd(STD_ERROR_HANDLE, data); }
+
+}  // namespace qb::os
+
+namespace qb {
+
+LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
+  auto since = t.time_since_epoch();
+  auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  __time64_t tt = static_cast<__time64_t>(secs.count());
+  std::tm tm{};
+  _localtime64_s(&tm, &tt);
+  std::tm copy = tm;
+  __time64_t as_utc = _mkgmtime64(&copy);
+  LocalTime out;
+  out.year = tm.tm_year + 1900;
+  out.month = tm.tm_mon + 1;
+  out.day = tm.tm_mday;
+  out.hour = tm.tm_hour;
+  out.minute = tm.tm_min;
+  out.second = tm.tm_sec;
+  out.nanos = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
+  out.utc_offset_seconds = static_cast<int>(as_utc - tt);
+  return out;
+}
+
+}  // namespace qb

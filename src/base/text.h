@@ -1,0 +1,47 @@
+// Small text forms shared by every part: durations, quoting, local times,
+// hexadecimal and UTF-8 repair.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace qb {
+
+// A duration in its short form: 0s, 1.5s, 32s, 1m0s, 2h3m4s, 250ms.
+std::string FormatDuration(std::chrono::nanoseconds d);
+
+// A text in double quotes; quotes, backslashes, control characters and bytes
+// that are not UTF-8 are written with backslash escapes, printable non-ASCII
+// characters stay as they are.
+std::string Quote(std::string_view s);
+
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string SanitizeUtf8(std::string_view s);
+
+// Bytes as lower-case hexadecimal digits, high half first.
+std::string HexLower(std::string_view bytes);
+
+// A moment broken down in the computer's local time zone.
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  long nanos = 0;
+  int utc_offset_seconds = 0;
+};
+LocalTime ToLocalTime(std::chrono::system_clock::time_point t);  // platform file
+
+// RFC 3339 in local time with the UTC offset, trailing zeros of the fraction
+// trimmed: 2026-12-15T06:05:15.25+01:00.
+std::string FormatRFC3339(const LocalTime& t);
+std::string FormatRFC3339(std::chrono::system_clock::time_point t);
+
+// 2026/12/15 06:05:15, the agent log's prefix.
+std::string FormatLogStamp(const LocalTime& t);
+
+// Trims blanks, tabs, carriage returns and line feeds at both ends.
+std::string_view TrimSpace(std::string_view s);
+
+// ASCII lower case.
+std::string AsciiLower(std::string_view s);
+
+}  // namespace qb

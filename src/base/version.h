@@ -1,0 +1,15 @@
+// The agent version: one process-wide text, "dev" until the host sets it
+// before it creates the runtime.
+#pragma once
+
+#include <string>
+
+namespace qb {
+
+const std::string& AgentVersion();
+void SetAgentVersion(std::string version);
+
+// "linux/amd64" or "windows/amd64": the build's own system and processor.
+const char* BuildOS();
+
+}  // namespace qb

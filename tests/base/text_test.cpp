@@ -1,0 +1,87 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace qb {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TextTest, DurationShortForm) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    const char* want;
+  } cases[] = {
+      {0s, "0s"},        {1s, "1s"},
+      {32s, "32s"},      {59s, "59s"},
+      {60s, "1m0s"},     {90s, "1m30s"},
+      {3600s, "1h0m0s"}, {1500ms, "1.5s"},
+      {250ms, "250ms"},  {1500us, "1.5ms"},
+      {7ns, "7ns"},      {2us, "2\xC2\xB5s"},
+      {-2s, "-2s"},      {135s + 10ms, "2m15.01s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(FormatDuration(c.d), c.want);
+  }
+}
+
+TEST(TextTest, Quote) {
+  struct Case {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"", "\"\""},
+      {"Kassa 1", "\"Kassa 1\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"r1\nr2\t\r", "\"r1\\nr2\\t\\r\""},
+      {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
+      {std::string(1, '\0'), "\"\\x00\""},
+      {"Caf\xC3\xA9 \xE2\x82\xAC", "\"Caf\xC3\xA9 \xE2\x82\xAC\""},  // printable non-ASCII stays
+      {"\xff", "\"\\xff\""},                                         // not UTF-8
+      {"\xC2\x85", "\"\\u0085\""},                                   // C1 control
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(Quote(c.in), c.want);
+  }
+}
+
+TEST(TextTest, RFC3339TrimsFractionAndWritesOffset) {
+  LocalTime t{2026, 12, 15, 6, 5, 9, 0, 3600};
+  EXPECT_EQ(FormatRFC3339(t), "2026-12-15T06:05:09+01:00");
+  t.nanos = 250'000'000;
+  EXPECT_EQ(FormatRFC3339(t), "2026-12-15T06:05:09.25+01:00");
+  t.nanos = 1;
+  t.utc_offset_seconds = -(5 * 3600 + 30 * 60);
+  EXPECT_EQ(FormatRFC3339(t), "2026-12-15T06:05:09.000000001-05:30");
+  t.nanos = 0;
+  t.utc_offset_seconds = 0;
+  EXPECT_EQ(FormatRFC3339(t), "2026-12-15T06:05:09Z");
+  EXPECT_EQ(FormatLogStamp(t), "2026/12/15 06:05:09");
+}
+
+TEST(TextTest, LocalTimeRoundTripsThroughOffset) {
+  auto now = std::chrono::system_clock::now();
+  LocalTime t = ToLocalTime(now);
+  EXPECT_GE(t.year, 2024);
+  EXPECT_TRUE(t.month >= 1 && t.month <= 12);
+  EXPECT_LT(t.nanos, 1'000'000'000);
+  EXPECT_EQ(t.utc_offset_seconds % 60, 0);
+}
+
+TEST(TextTest, SanitizeAndHex) {
+  EXPECT_EQ(SanitizeUtf8("ok \xC3\xA9"), "ok \xC3\xA9");
+  EXPECT_EQ(SanitizeUtf8("a\xff"
+                         "b\xC3"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
+  EXPECT_EQ(SanitizeUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(HexLower(std::string("\x00\x0f\xa5\xff", 4)), "000fa5ff");
+  EXPECT_EQ(TrimSpace("  \thttps://x/ \n"), "https://x/");
+}
+
+}  // namespace
+}  // namespace qb
