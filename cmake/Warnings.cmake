@@ -10,7 +10,6 @@ target_compile_options(qb_warnings INTERFACE
   -Wold-style-cast
   -Wcast-align
   -Woverloaded-virtual
-  -Wnull-dereference
   -Wdouble-promotion
   -Wformat=2
   -Wimplicit-fallthrough

@@ -1,9 +1,7 @@
 // base/os.h on Windows, through the wide-character APIs.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <bcrypt.h>
 #include <windows.h>
+// windows.h first: bcrypt.h builds on its types.
+#include <bcrypt.h>
 
 #include <cstdlib>
 #include <ctime>

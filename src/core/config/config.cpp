@@ -1,0 +1,142 @@
+#include "core/config/config.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/format.h"
+#include "base/os.h"
+#include "base/text.h"
+#include "core/logging/log.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+
+void PutOptional(json::Value& v, const char* key, const std::string& value) {
+  if (!value.empty()) v[key] = value;
+}
+
+std::string NormaliseServerURL(std::string_view url) {
+  url = TrimSpace(url);
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+}  // namespace
+
+std::string EncodeConfig(const Config& cfg) {
+  json::Value v = json::Value::object();
+  v["server_url"] = cfg.ServerURL;
+  v["token"] = cfg.Token;
+  v["install_id"] = cfg.InstallID;
+  PutOptional(v, "device_name", cfg.DeviceName);
+  PutOptional(v, "team_name", cfg.TeamName);
+  PutOptional(v, "user_email", cfg.UserEmail);
+  PutOptional(v, "ui_addr", cfg.UIAddr);
+  PutOptional(v, "notice", cfg.Notice);
+  PutOptional(v, "sumatra_path", cfg.SumatraPath);
+  if (cfg.NetworkPrinters.empty() && !cfg.NetworkPrintersListed) {
+    v["network_printers"] = nullptr;
+  } else {
+    json::Value list = json::Value::array();
+    for (const auto& p : cfg.NetworkPrinters) {
+      json::Value item = json::Value::object();
+      item["name"] = p.Name;
+      item["host"] = p.Host;
+      item["port"] = p.Port;
+      list.push_back(std::move(item));
+    }
+    v["network_printers"] = std::move(list);
+  }
+  return json::Indented(v);
+}
+
+Result<Config> DecodeConfig(std::string_view text) {
+  Config cfg;
+  auto res = json::Decode(text, [&](json::Reader& in) {
+    in.Text("server_url", cfg.ServerURL)
+        .Text("token", cfg.Token)
+        .Text("install_id", cfg.InstallID)
+        .Text("device_name", cfg.DeviceName)
+        .Text("team_name", cfg.TeamName)
+        .Text("user_email", cfg.UserEmail)
+        .Text("ui_addr", cfg.UIAddr)
+        .Text("notice", cfg.Notice)
+        .Text("sumatra_path", cfg.SumatraPath)
+        .List(
+            "network_printers",
+            [&](json::Reader& item) {
+              NetworkPrinter p;
+              item.Text("name", p.Name).Text("host", p.Host).Int("port", p.Port);
+              cfg.NetworkPrinters.push_back(std::move(p));
+            },
+            &cfg.NetworkPrintersListed);
+  });
+  if (!res) return Fail(res.error());
+  return cfg;
+}
+
+Config ConfigStore::Get() const {
+  std::lock_guard lock(mu_);
+  return cfg_;
+}
+
+Result<void> ConfigStore::Update(const std::function<void(Config&)>& change) {
+  Result<void> saved;
+  {
+    std::lock_guard lock(mu_);
+    change(cfg_);
+    cfg_.ServerURL = NormaliseServerURL(cfg_.ServerURL);
+    saved = saveLocked();
+  }
+  changed_.Post();
+  return saved;
+}
+
+Result<void> ConfigStore::ChangeWithoutNotice(const std::function<void(Config&)>& change) {
+  std::lock_guard lock(mu_);
+  change(cfg_);
+  return saveLocked();
+}
+
+Result<void> ConfigStore::load() {
+  std::lock_guard lock(mu_);
+  auto content = os::ReadFile(os::Path(path_));
+  if (!content && !errors::Is(content.error(), os::ErrNotExist())) return Fail(content.error());
+  if (content && !content->empty()) {
+    auto cfg = DecodeConfig(*content);
+    if (!cfg) return Fail(Errorf("config %s is ongeldig: %w", path_, cfg.error()));
+    cfg_ = std::move(*cfg);
+  }
+  if (cfg_.InstallID.empty()) {
+    auto bytes = os::RandomBytes(16);
+    if (!bytes) return Fail(bytes.error());
+    cfg_.InstallID = HexLower(*bytes);
+    if (auto saved = saveLocked(); !saved) Logf("waarschuwing: config niet opgeslagen: %v", saved.error());
+  }
+  return {};
+}
+
+Result<void> ConfigStore::saveLocked() {
+  fs::path file = os::Path(path_);
+  if (file.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return Fail(Error("mkdir " + os::PathText(file.parent_path()) + ": " + ec.message()));
+  }
+  fs::path tmp = file;
+  tmp += ".tmp";
+  // Flushed before the rename, so that a power cut leaves the old file or the
+  // new one and never an empty one.
+  if (auto written = os::WriteFileSynced(tmp, EncodeConfig(cfg_)); !written) return written;
+  return os::Rename(tmp, file);
+}
+
+Result<std::shared_ptr<ConfigStore>> NewConfigStore(std::string path) {
+  auto store = std::make_shared<ConfigStore>(std::move(path));
+  if (auto loaded = store->load(); !loaded) return Fail(loaded.error());
+  return store;
+}
+
+}  // namespace qb

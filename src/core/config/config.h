@@ -1,0 +1,80 @@
+// The configuration record and its store: one JSON file, replaced whole on
+// every save, with a change notice after every update.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/sync.h"
+
+namespace qb {
+
+struct NetworkPrinter {
+  std::string Name;
+  std::string Host;
+  std::int64_t Port = 0;
+};
+
+struct Config {
+  std::string ServerURL;
+  std::string Token;
+  std::string InstallID;
+  std::string DeviceName;
+  std::string TeamName;
+  std::string UserEmail;
+  std::string UIAddr;
+  std::string Notice;
+  std::string SumatraPath;
+  std::vector<NetworkPrinter> NetworkPrinters;
+  // An empty list is written as null until it has held an entry; a list
+  // whose last entry was removed is written as []. Code that removes an
+  // entry sets this.
+  bool NetworkPrintersListed = false;
+
+  [[nodiscard]] bool LoggedIn() const { return !ServerURL.empty() && !Token.empty(); }
+  [[nodiscard]] std::string UIAddress() const { return UIAddr.empty() ? "127.0.0.1:17717" : UIAddr; }
+};
+
+// The file's text for a configuration (indented, no trailing line feed).
+std::string EncodeConfig(const Config& cfg);
+// Reads the file's text into a configuration.
+Result<Config> DecodeConfig(std::string_view text);
+
+class ConfigStore {
+ public:
+  explicit ConfigStore(std::string path) : path_(std::move(path)) {}
+
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  // A copy of the current configuration.
+  [[nodiscard]] Config Get() const;
+  // Applies change, trims the server address, saves and posts a change
+  // notice (also when saving failed); returns the save error.
+  Result<void> Update(const std::function<void(Config&)>& change);
+  // Applies change and saves under the lock, without a change notice (the
+  // job loop's write of the names that the server reported).
+  Result<void> ChangeWithoutNotice(const std::function<void(Config&)>& change);
+  // The change notices; read by the agent supervisor only.
+  Notice& Changed() { return changed_; }
+
+ private:
+  friend Result<std::shared_ptr<ConfigStore>> NewConfigStore(std::string path);
+  Result<void> load();
+  Result<void> saveLocked();
+
+  const std::string path_;
+  mutable std::mutex mu_;
+  Config cfg_;
+  Notice changed_;
+};
+
+// Opens the store with the file loaded (a new install identity is made and
+// saved when there is none), or the load error.
+Result<std::shared_ptr<ConfigStore>> NewConfigStore(std::string path);
+
+}  // namespace qb
