@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -21,6 +22,9 @@ std::string PathText(const std::filesystem::path& p);
 std::optional<std::string> GetEnv(std::string_view name);
 // Sets (or with nullopt removes) a variable of this process.
 void SetEnv(std::string_view name, const std::optional<std::string>& value);
+
+// The program's arguments as UTF-8 texts, the program's name left out.
+std::vector<std::string> Args(int argc, char** argv);
 
 // The running program's own file, when it can be determined.
 std::optional<std::string> ExecutablePath();

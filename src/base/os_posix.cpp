@@ -70,6 +70,8 @@ void SetEnv(std::string_view name, const std::optional<std::string>& value) {
   }
 }
 
+std::vector<std::string> Args(int argc, char** argv) { return {argv + (argc > 0 ? 1 : 0), argv + argc}; }
+
 std::optional<std::string> ExecutablePath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);

@@ -2,6 +2,7 @@
 #include <windows.h>
 // windows.h first: bcrypt.h builds on its types.
 #include <bcrypt.h>
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -118,6 +119,16 @@ void SetEnv(std::string_view name, const std::optional<std::string>& value) {
   } else {
     SetEnvironmentVariableW(wname.c_str(), nullptr);
   }
+}
+
+std::vector<std::string> Args(int /*argc*/, char** /*argv*/) {
+  // The narrow argv holds the ANSI code page; the wide command line is exact.
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> out;
+  for (int i = 1; i < n; ++i) out.push_back(win::Narrow(wide[i]));
+  if (wide != nullptr) LocalFree(wide);
+  return out;
 }
 
 std::optional<std::string> ExecutablePath() {

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The Debian 12 packages that building, running and testing Quillbark need.
+# Sourced by the other scripts; installs what is missing.
+
+QB_BUILD_PACKAGES=(
+  cmake ninja-build g++ pkg-config git ca-certificates
+  nlohmann-json3-dev libboost1.81-dev
+  libcurl4-openssl-dev libcups2-dev
+)
+QB_TEST_PACKAGES=(
+  googletest libgtest-dev libgmock-dev clang-format
+  cups cups-client cups-bsd openssl
+  g++-mingw-w64-x86-64-posix wine wine64
+)
+
+qb_install() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}

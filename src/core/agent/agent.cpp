@@ -1,0 +1,70 @@
+#include "core/agent/agent.h"
+
+#include <thread>
+
+#include "core/logging/log.h"
+#include "core/printers/sumatra_path.h"
+
+namespace qb {
+
+Agent::Agent(std::shared_ptr<ConfigStore> store, std::string log_path)
+    : store_(std::move(store)), log_path_(std::move(log_path)) {}
+
+void Agent::setStatus(const std::function<void(LiveStatus&)>& change) {
+  std::lock_guard lock(mu_);
+  change(status_);
+}
+
+LiveStatus Agent::status() const {
+  std::lock_guard lock(mu_);
+  return status_;
+}
+
+void Agent::Run(const Context& ctx) {
+  for (;;) {
+    auto [cycle_ctx, cancel_cycle] = WithCancel(ctx);
+    std::thread cycle([this, c = cycle_ctx] { loop(c); });
+    bool changed = store_->Changed().Take(ctx);
+    cancel_cycle();
+    if (changed && !ctx.Done()) {
+      Logf("configuratie gewijzigd, opnieuw verbinden");
+      cycle.join();
+      setStatus([](LiveStatus& s) {
+        s.Connected = false;
+        s.LastError.clear();
+        s.Printers.clear();
+      });
+      continue;
+    }
+    cycle.join();
+    waitResults(results_wait_);
+    return;
+  }
+}
+
+void Agent::loop(const Context& ctx) {
+  Config cfg = store_->Get();
+  SetConfiguredSumatraPath(cfg.SumatraPath);
+  if (cfg.LoggedIn()) {
+    runSignedIn(ctx, cfg);
+    return;
+  }
+  setStatus([](LiveStatus& s) {
+    s.Connected = false;
+    s.LastError = "Niet ingelogd";
+  });
+  Logf("niet ingelogd: open het Quillbark-venster of gebruik `quillbark-agent login`");
+  ctx.WaitDone();
+}
+
+void Agent::runSignedIn(const Context& ctx, const Config& /*cfg*/) {
+  // The job loop takes over here; until then a signed-in cycle only waits
+  // for its end.
+  ctx.WaitDone();
+}
+
+void Agent::waitResults(Duration timeout) {
+  if (!results_.WaitFor(timeout)) Logf("afsluiten zonder alle resultaten te melden");
+}
+
+}  // namespace qb

@@ -1,0 +1,135 @@
+#include "core/agent/agent.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/printers/sumatra_path.h"
+#include "core/run/runtime.h"
+#include "support/log_capture.h"
+#include "support/scratch.h"
+
+namespace qb {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::ScopedEnv;
+using testing::ScratchDir;
+
+constexpr const char* kIdle = "niet ingelogd: open het Quillbark-venster of gebruik `quillbark-agent login`";
+constexpr const char* kChanged = "configuratie gewijzigd, opnieuw verbinden";
+constexpr const char* kUnreported = "afsluiten zonder alle resultaten te melden";
+
+// Runs an agent on a fresh store in a thread of its own.
+class AgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogCapture::Clear();
+    store_ = NewConfigStore(dir_.Text("config.json")).value();
+    agent_ = std::make_unique<Agent>(store_, "");
+  }
+  void Start() {
+    runner_ = std::thread([this] {
+      agent_->Run(ctx_);
+      stopped_ = true;
+    });
+  }
+  void Stop() {
+    cancel_();
+    runner_.join();
+  }
+
+  LogCapture capture_;
+  ScratchDir dir_;
+  std::shared_ptr<ConfigStore> store_;
+  std::unique_ptr<Agent> agent_;
+  Context ctx_ = Context::Background();
+  CancelFunc cancel_;
+  std::thread runner_;
+  std::atomic<bool> stopped_{false};
+
+ public:
+  AgentTest() { std::tie(ctx_, cancel_) = WithCancel(Context::Background()); }
+};
+
+TEST_F(AgentTest, IdlesNotSignedInAndStopsAtOnce) {
+  Start();
+  ASSERT_TRUE(LogCapture::WaitFor(kIdle));
+  LiveStatus s = agent_->status();
+  EXPECT_FALSE(s.Connected);
+  EXPECT_EQ(s.LastError, "Niet ingelogd");
+  Stop();
+  EXPECT_EQ(LogCapture::Count(kUnreported), 0);
+}
+
+TEST_F(AgentTest, AChangeReplacesTheCycleAndResetsTheStatus) {
+  Start();
+  ASSERT_TRUE(LogCapture::WaitFor(kIdle));
+  agent_->setStatus([](LiveStatus& s) {
+    s.Printers.push_back(ServerPrinter{});
+    s.Local.push_back(PrinterInfo{"net:10.0.0.7:9100", "Bon", "network"});
+  });
+  ASSERT_TRUE(store_->Update([](Config& c) { c.SumatraPath = "C:\\Tools\\SumatraPDF.exe"; }));
+  ASSERT_TRUE(LogCapture::WaitFor(kIdle, 2));
+  std::string log = LogCapture::Text();
+  EXPECT_LT(log.find(kChanged), log.rfind(kIdle));
+  EXPECT_EQ(ConfiguredSumatraPath(), "C:\\Tools\\SumatraPDF.exe");
+
+  // Signing in starts a signed-in cycle; the status shows no error and no
+  // server printers until its first hello, and keeps the local printers.
+  ASSERT_TRUE(store_->Update([](Config& c) {
+    c.ServerURL = "https://print.example.nl";
+    c.Token = "t";
+  }));
+  ASSERT_TRUE(LogCapture::WaitFor(kChanged, 2));
+  for (int i = 0; i < 1000 && agent_->status().LastError == "Niet ingelogd"; ++i) std::this_thread::sleep_for(5ms);
+  LiveStatus s = agent_->status();
+  EXPECT_FALSE(s.Connected);
+  EXPECT_EQ(s.LastError, "");
+  EXPECT_TRUE(s.Printers.empty());
+  EXPECT_EQ(s.Local.size(), 1U);
+  EXPECT_EQ(LogCapture::Count(kIdle), 2);
+  Stop();
+}
+
+TEST_F(AgentTest, StoppingWaitsForReportsOnlyUpToItsBound) {
+  agent_->setResultsWaitForTest(50ms);
+  agent_->results().Add();  // a report that does not finish
+  Start();
+  ASSERT_TRUE(LogCapture::WaitFor(kIdle));
+  Stop();
+  EXPECT_EQ(LogCapture::Count(kUnreported), 1);
+  agent_->results().Done();
+}
+
+TEST(RuntimeTest, LogsStartAndStopAndRefusesAnInvalidConfig) {
+  LogCapture capture;
+  LogCapture::Clear();
+  ScratchDir dir;
+  ScopedEnv pd("ProgramData", dir.Text());
+  std::string path = dir.Text("eigen/config.json");
+  auto runtime = NewRuntime(path);
+  ASSERT_TRUE(runtime) << runtime.error().Message();
+  EXPECT_EQ((*runtime)->uiAddr(), "127.0.0.1:17717");
+  EXPECT_FALSE((*runtime)->Agent->logPath().empty());
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread host([&, c = ctx] { (*runtime)->Run(c, false); });
+  ASSERT_TRUE(LogCapture::WaitFor(kIdle));
+  cancel();
+  host.join();
+  std::string log = LogCapture::Text();
+  EXPECT_NE(log.find("Quillbark Agent dev gestart (config " + path + ")"), std::string::npos) << log;
+  EXPECT_NE(log.find("Quillbark Agent gestopt"), std::string::npos);
+  DetachLogFileForTest();
+
+  std::ofstream(os::Path(path)) << "{kapot";
+  auto bad = NewRuntime(path);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message().rfind("config " + path + " is ongeldig: ", 0), 0U);
+  DetachLogFileForTest();
+}
+
+}  // namespace
+}  // namespace qb
