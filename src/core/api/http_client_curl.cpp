@@ -1,0 +1,212 @@
+// The HTTP backend on libcurl: one easy handle per exchange, driven by a
+// multi handle so that the end of the context wakes the wait at once.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "base/text.h"
+#include "core/api/http_transport.h"
+
+namespace qb::http {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// The multi handle, shared with the context's callback that wakes it.
+struct Multi {
+  std::mutex mu;
+  CURLM* handle = nullptr;
+  ~Multi() {
+    if (handle != nullptr) curl_multi_cleanup(handle);
+  }
+  void Wake() {
+    std::lock_guard lock(mu);
+    if (handle != nullptr) curl_multi_wakeup(handle);
+  }
+};
+
+struct Sink {
+  Response resp;
+  bool cut = false;  // the body reached the cap
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t len = size * n;
+  size_t room = kMaxBodyBytes - sink->resp.body.size();
+  if (len > room) {
+    sink->resp.body.append(data, room);
+    sink->cut = true;
+    return 0;  // stops the transfer
+  }
+  sink->resp.body.append(data, len);
+  return len;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    sink->resp.headers.clear();  // a new answer (after 100 Continue)
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    sink->resp.headers.emplace_back(std::string(TrimSpace(line.substr(0, colon))),
+                                    std::string(TrimSpace(line.substr(colon + 1))));
+  }
+  return len;
+}
+
+TransportError::Kind kindOf(CURLcode code) {
+  using K = TransportError::Kind;
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return K::kBadRequest;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return K::kResolve;
+    case CURLE_COULDNT_CONNECT:
+      return K::kConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return K::kTimeout;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+      return K::kTls;
+    default:
+      return K::kOther;
+  }
+}
+
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(TransportOptions options) : options_(std::move(options)) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  }
+
+  Result<Response> RoundTrip(const Context& ctx, const Request& req) override {
+    if (ctx.Done()) return Fail(ContextEndedError(ctx, req.method, req.url));
+    EasyHandle easy(curl_easy_init());
+    auto multi = std::make_shared<Multi>();
+    multi->handle = curl_multi_init();
+    if (!easy || multi->handle == nullptr) {
+      return Fail(NewTransportError(TransportError::Kind::kOther, req.method, req.url,
+                                    curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+    }
+    CURL* h = easy.get();
+    Sink sink;
+    char detail[CURL_ERROR_SIZE] = {};
+    Slist headers;
+    for (const auto& [name, value] : req.headers) {
+      headers.reset(curl_slist_append(headers.release(), (name + ": " + value).c_str()));
+    }
+    // No "Expect: 100-continue" round trip before a body, and no form
+    // content type of curl's own for a POST.
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+    const bool typed =
+        std::ranges::any_of(req.headers, [](const auto& field) { return AsciiLower(field.first) == "content-type"; });
+    if (!typed) headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
+
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+    if (!options_.extra_ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.extra_ca_file.c_str());
+    if (req.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+      // Also without a body, so that "Content-Length: 0" is sent.
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      const std::string& body = req.body ? *req.body : empty_;
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+
+    curl_multi_add_handle(multi->handle, h);
+    auto wake = ctx.OnDone([multi] { multi->Wake(); });
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    while (!finished && !ctx.Done()) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi->handle, &running);
+      if (mc != CURLM_OK) {
+        result = CURLE_RECV_ERROR;
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi->handle, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+          result = msg->data.result;
+          finished = true;
+        }
+      }
+      if (finished) break;
+      curl_multi_poll(multi->handle, nullptr, 0, 1000, nullptr);
+    }
+    wake = Context::Registration();
+    curl_multi_remove_handle(multi->handle, h);
+    {
+      std::lock_guard lock(multi->mu);
+      curl_multi_cleanup(multi->handle);
+      multi->handle = nullptr;
+    }
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    sink.resp.status = static_cast<int>(status);
+    // Once the status has arrived, a broken or cut body is what was read.
+    if (status > 0 && (finished || sink.cut)) return std::move(sink.resp);
+    if (!finished) {
+      if (status > 0) return std::move(sink.resp);
+      return Fail(ContextEndedError(ctx, req.method, req.url));
+    }
+    std::string text = curl_easy_strerror(result);
+    if (detail[0] != '\0' && text != detail) text += Sprintf(" (%s)", detail);
+    return Fail(NewTransportError(kindOf(result), req.method, req.url, text));
+  }
+
+ private:
+  TransportOptions options_;
+  const std::string empty_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> NewTransport(const TransportOptions& options) {
+  return std::make_shared<CurlTransport>(options);
+}
+
+}  // namespace qb::http

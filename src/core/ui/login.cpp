@@ -1,0 +1,83 @@
+#include "core/ui/login.h"
+
+#include "base/format.h"
+#include "base/os.h"
+#include "base/text.h"
+#include "base/version.h"
+#include "core/api/http_transport.h"
+#include "core/logging/log.h"
+
+namespace qb {
+namespace {
+
+// The typed address without surrounding white space and trailing slashes,
+// else the saved one; with "https://" in front when it names no scheme.
+Result<std::string> serverAddress(std::string_view typed, const Config& cfg) {
+  std::string_view trimmed = TrimSpace(typed);
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  std::string url(trimmed);
+  if (url.empty()) url = cfg.ServerURL;
+  if (url.empty()) return Fail(Error("vul het serveradres in"));
+  if (!url.starts_with("http://") && !url.starts_with("https://")) url = "https://" + url;
+  return url;
+}
+
+}  // namespace
+
+Result<LoginResponse> LoginWithPassword(const Context& ctx, ConfigStore& store, const std::string& server_url,
+                                        const std::string& email, const std::string& password, std::int64_t team_id,
+                                        const std::string& device_name) {
+  const Config cfg = store.Get();
+  auto url = serverAddress(server_url, cfg);
+  if (!url) return Fail(url.error());
+  const std::string trimmed_email(TrimSpace(email));
+  if (trimmed_email.empty() || password.empty()) return Fail(Error("vul je e-mailadres en wachtwoord in"));
+  const std::string hostname = os::HostName();
+  std::string device = device_name;
+  if (device.empty()) device = cfg.DeviceName;
+  if (device.empty()) device = hostname;
+
+  Client client(*url, "", HTTPSettings{.Timeout = kLoginClientTimeout, .Transport = nullptr});
+  auto resp =
+      client.Login(ctx, trimmed_email, password, team_id, device, cfg.InstallID, hostname, BuildOS(), AgentVersion());
+  if (!resp) return Fail(resp.error());
+
+  auto saved = store.Update([&](Config& c) {
+    c.ServerURL = *url;
+    c.Token = resp->Token;
+    c.TeamName = resp->Team.Name;
+    c.DeviceName = resp->Device.Name;
+    c.UserEmail = resp->User.Email;
+    c.Notice.clear();
+  });
+  if (!saved) return Fail(Errorf("ingelogd, maar config opslaan mislukt: %w", saved.error()));
+  Logf("ingelogd als %s, team %s, apparaat %q", resp->User.Email, resp->Team.Name, resp->Device.Name);
+  return resp;
+}
+
+Result<void> Logout(const Context& ctx, ConfigStore& store) {
+  const Config cfg = store.Get();
+  if (!cfg.ServerURL.empty() && !cfg.Token.empty()) {
+    Client client(cfg.ServerURL, cfg.Token, HTTPSettings{.Timeout = kLoginClientTimeout, .Transport = nullptr});
+    if (auto out = client.Logout(ctx); !out && !errors::Is(out.error(), ErrTokenRevoked())) {
+      Logf("afmelden bij server mislukt (token wordt lokaal toch gewist): %v", out.error());
+    }
+  }
+  return store.Update([](Config& c) {
+    c.Token.clear();
+    c.TeamName.clear();
+    c.UserEmail.clear();
+  });
+}
+
+std::string FriendlyError(const Error& err) {
+  if (const auto* api = errors::As<APIError>(err); api != nullptr && !api->Message.empty()) return api->Message;
+  const std::string& text = err.Message();
+  if (errors::As<http::TransportError>(err) != nullptr || text.find("no such host") != std::string::npos ||
+      text.find("connection refused") != std::string::npos) {
+    return "Server niet bereikbaar: " + text;
+  }
+  return text;
+}
+
+}  // namespace qb

@@ -1,0 +1,34 @@
+// Sign-in and sign-out with the print server, and the one Dutch sentence
+// that the panel shows for a failed sign-in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "core/api/client.h"
+#include "core/config/config.h"
+
+namespace qb {
+
+// Completes and checks what the user typed, asks the server for a device
+// token and saves the outcome in one configuration update. A
+// TeamChoiceError from the server is returned unchanged; after any failure
+// before the update nothing has been saved.
+Result<LoginResponse> LoginWithPassword(const Context& ctx, ConfigStore& store, const std::string& server_url,
+                                        const std::string& email, const std::string& password, std::int64_t team_id,
+                                        const std::string& device_name);
+
+// Tells the server (when signed in) and forgets token, team and user
+// locally, whatever the server said; returns only the store's error.
+Result<void> Logout(const Context& ctx, ConfigStore& store);
+
+// The text for a failed sign-in: the server's own message, "Server niet
+// bereikbaar: ..." for a network failure, otherwise the error's text.
+std::string FriendlyError(const Error& err);
+
+// The overall time-out of the short-lived clients of these flows.
+inline constexpr Duration kLoginClientTimeout = std::chrono::seconds(30);
+
+}  // namespace qb

@@ -1,0 +1,283 @@
+#include "core/api/http_transport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/fake_print_server.h"
+
+namespace qb::http {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using test::FakePrintServer;
+using test::Reply;
+
+class TransportTest : public ::testing::Test {
+ protected:
+  Result<Response> Get(const std::string& url, Headers headers = {}, Duration timeout = seconds(30)) {
+    Request req{.method = "GET", .url = url, .headers = std::move(headers), .body = std::nullopt, .timeout = timeout};
+    return Send(*transport_, ctx_, req);
+  }
+
+  FakePrintServer server_;
+  std::shared_ptr<Transport> transport_ = NewTransport();
+  Context ctx_ = Context::Background();
+};
+
+TEST_F(TransportTest, StatusHeadersAndBody) {
+  server_.Handle("/a", Reply(201, "hallo", {{"X-Answer", "ja"}}));
+  auto resp = Get(server_.URL() + "/a", {{"X-Question", "nee"}});
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->status, 201);
+  EXPECT_EQ(resp->body, "hallo");
+  EXPECT_EQ(resp->Header("x-answer"), "ja");
+  EXPECT_EQ(server_.Requests().at(0).Header("X-Question"), "nee");
+}
+
+TEST_F(TransportTest, PostCarriesTheBodyBytesUnchanged) {
+  server_.Handle("/p", Reply(204));
+  std::string body("a\0b\xff", 4);
+  Request req{.method = "POST", .url = server_.URL() + "/p", .headers = {}, .body = body, .timeout = seconds(30)};
+  auto resp = Send(*transport_, ctx_, req);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->status, 204);
+  auto got = server_.Requests().at(0);
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_EQ(got.body, body);
+}
+
+TEST_F(TransportTest, BodyIsCutAtTheCap) {
+  server_.Handle("/big", Reply(200, std::string(kMaxBodyBytes + 1000, 'x')));
+  auto resp = Get(server_.URL() + "/big");
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->body.size(), kMaxBodyBytes);
+}
+
+TEST_F(TransportTest, RedirectsAreFollowedWithTheRulesOfTheMethod) {
+  const struct {
+    int status;
+    const char* method;
+    bool body;
+  } cases[] = {
+      {301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    FakePrintServer server;
+    server.Handle("/from", Reply(c.status, "", {{"Location", "/to?x=1"}}));
+    server.Handle("/to?x=1", Reply(200, "ok"));
+    Request req{.method = "POST",
+                .url = server.URL() + "/from",
+                .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer t"}},
+                .body = "{}",
+                .timeout = seconds(30)};
+    auto resp = Send(*transport_, ctx_, req);
+    ASSERT_TRUE(resp) << resp.error().Message();
+    EXPECT_EQ(resp->body, "ok");
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].method, c.method);
+    EXPECT_EQ(reqs[1].body, c.body ? "{}" : "");
+    EXPECT_EQ(reqs[1].Header("Content-Type").has_value(), c.body);
+    EXPECT_EQ(reqs[1].Header("Authorization"), "Bearer t");  // same host
+  }
+}
+
+TEST_F(TransportTest, AuthorizationStaysWithItsHost) {
+  FakePrintServer other;
+  other.Handle("/elsewhere", Reply(200, "ok"));
+  // "localhost" names another host than "127.0.0.1", although both lead here.
+  server_.Handle("/from",
+                 Reply(307, "", {{"Location", "http://localhost:" + std::to_string(other.Port()) + "/elsewhere"}}));
+  auto resp = Get(server_.URL() + "/from", {{"Authorization", "Bearer geheim"}, {"X-Keep", "1"}});
+  ASSERT_TRUE(resp) << resp.error().Message();
+  auto reqs = other.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_FALSE(reqs[0].Header("Authorization").has_value());
+  EXPECT_EQ(reqs[0].Header("X-Keep"), "1");
+}
+
+TEST_F(TransportTest, AtMostTenRedirects) {
+  server_.Handle("/loop", Reply(302, "", {{"Location", "/loop"}}));
+  auto resp = Get(server_.URL() + "/loop");
+  ASSERT_FALSE(resp);
+  const auto* te = errors::As<TransportError>(resp.error());
+  ASSERT_NE(te, nullptr);
+  EXPECT_EQ(te->kind, TransportError::Kind::kRedirect);
+  EXPECT_EQ(server_.Requests().size(), static_cast<std::size_t>(kMaxRedirects + 1));
+}
+
+TEST_F(TransportTest, ARedirectWithoutLocationIsTheAnswer) {
+  server_.Handle("/r", Reply(302, "geen adres"));
+  auto resp = Get(server_.URL() + "/r");
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->status, 302);
+}
+
+// A backend that answers from a script: the rules for https addresses need
+// no TLS server.
+class ScriptedTransport final : public Transport {
+ public:
+  explicit ScriptedTransport(std::vector<Response> answers) : answers_(std::move(answers)) {}
+  Result<Response> RoundTrip(const Context&, const Request& req) override {
+    seen.push_back(req);
+    Response r = answers_.front();
+    answers_.erase(answers_.begin());
+    return r;
+  }
+  std::vector<Request> seen;
+
+ private:
+  std::vector<Response> answers_;
+};
+
+Response Redirect(int status, std::string location) {
+  return Response{.status = status, .headers = {{"Location", std::move(location)}}, .body = ""};
+}
+
+TEST(Redirects, NeverFromHttpsToHttp) {
+  ScriptedTransport t({Redirect(302, "http://print.example/x")});
+  Request req{.method = "GET", .url = "https://print.example/a", .headers = {}, .body = {}, .timeout = {}};
+  auto resp = Send(t, Context::Background(), req);
+  ASSERT_FALSE(resp);
+  const auto* te = errors::As<TransportError>(resp.error());
+  ASSERT_NE(te, nullptr);
+  EXPECT_EQ(te->kind, TransportError::Kind::kRedirect);
+  EXPECT_EQ(t.seen.size(), 1u);
+}
+
+TEST(Redirects, AuthorizationOnlyToTheSameHostAndPort) {
+  const struct {
+    const char* location;
+    bool kept;
+  } cases[] = {
+      {"/b", true},
+      {"https://PRINT.example:443/b", true},
+      {"https://print.example:8443/b", false},
+      {"https://cdn.example/b", false},
+      {"https://user@print.example.evil/b", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    ScriptedTransport t({Redirect(307, c.location), Response{.status = 200, .headers = {}, .body = "ok"}});
+    Request req{.method = "POST",
+                .url = "https://print.example/a",
+                .headers = {{"Authorization", "Bearer t"}},
+                .body = "{}",
+                .timeout = {}};
+    auto resp = Send(t, Context::Background(), req);
+    ASSERT_TRUE(resp) << resp.error().Message();
+    ASSERT_EQ(t.seen.size(), 2u);
+    EXPECT_EQ(t.seen[1].headers.size(), c.kept ? 1u : 0u);
+    EXPECT_EQ(t.seen[1].body, "{}");
+  }
+}
+
+TEST(ResolveReference, Table) {
+  const struct {
+    const char* base;
+    const char* ref;
+    const char* want;
+  } cases[] = {
+      {"http://h:1/api/agent/login", "/next", "http://h:1/next"},
+      {"http://h:1/api/agent/login", "other", "http://h:1/api/agent/other"},
+      {"http://h:1/api/agent/login", "../x?y=1", "http://h:1/api/x?y=1"},
+      {"http://h:1/api/agent/login", "?q", "http://h:1/api/agent/login?q"},
+      {"http://h:1/a?old", "/b#frag", "http://h:1/b"},
+      {"https://h/a", "//other:8/c", "https://other:8/c"},
+      {"https://h/a", "HTTP://Other/x/./y/../z", "http://Other/x/z"},
+      {"https://h", "rel", "https://h/rel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.ref);
+    auto got = ResolveReference(c.base, c.ref);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, c.want);
+  }
+  EXPECT_FALSE(ResolveReference("ftp://h/a", "/b"));
+  EXPECT_FALSE(ResolveReference("https://h/a", "ftp://x/y"));
+}
+
+TEST_F(TransportTest, TheTimeOutBoundsTheWholeExchange) {
+  server_.Handle("/slow", Reply().Held());
+  auto resp = Get(server_.URL() + "/slow", {}, milliseconds(50));
+  ASSERT_FALSE(resp);
+  const auto* te = errors::As<TransportError>(resp.error());
+  ASSERT_NE(te, nullptr);
+  EXPECT_EQ(te->kind, TransportError::Kind::kTimeout);
+  EXPECT_TRUE(errors::Is(resp.error(), ErrDeadlineExceeded()));
+  EXPECT_THAT(resp.error().Message(), ::testing::HasSubstr("context deadline exceeded"));
+}
+
+TEST_F(TransportTest, AnEndedContextSendsNothing) {
+  auto [ctx, cancel] = WithCancel(ctx_);
+  cancel();
+  Request req{.method = "GET", .url = server_.URL() + "/x", .headers = {}, .body = std::nullopt, .timeout = {}};
+  auto resp = Send(*transport_, ctx, req);
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(errors::Is(resp.error(), ErrCanceled()));
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(TransportTest, CancellingAbortsAHeldExchange) {
+  // Repeated, so that a cancellation that races the exchange's start shows.
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    FakePrintServer server;
+    server.Handle("/poll", Reply().Held());
+    auto [ctx, cancel] = WithCancel(ctx_);
+    std::jthread canceller([&server, cancel = cancel] {
+      server.WaitForRequests(1);
+      cancel();
+    });
+    Request req{.method = "GET", .url = server.URL() + "/poll", .headers = {}, .body = std::nullopt, .timeout = {}};
+    auto resp = Send(*transport_, ctx, req);
+    ASSERT_FALSE(resp);
+    const auto* te = errors::As<TransportError>(resp.error());
+    ASSERT_NE(te, nullptr);
+    EXPECT_EQ(te->kind, TransportError::Kind::kCanceled);
+  }
+}
+
+TEST_F(TransportTest, ReleasedHoldAnswers) {
+  server_.Handle("/poll", Reply(200, "job").Held());
+  std::jthread releaser([this] {
+    server_.WaitForRequests(1);
+    server_.Release();
+  });
+  auto resp = Get(server_.URL() + "/poll");
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->body, "job");
+}
+
+TEST_F(TransportTest, NetworkFailuresHaveAKind) {
+  int port = 0;
+  {
+    FakePrintServer gone;
+    port = gone.Port();
+  }
+  const struct {
+    std::string url;
+    TransportError::Kind kind;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(port) + "/x", TransportError::Kind::kConnect},
+      {"http://nosuchhost.invalid/x", TransportError::Kind::kResolve},
+      {"http://bad host/x", TransportError::Kind::kBadRequest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto resp = Get(c.url);
+    ASSERT_FALSE(resp);
+    const auto* te = errors::As<TransportError>(resp.error());
+    ASSERT_NE(te, nullptr);
+    EXPECT_EQ(te->kind, c.kind) << resp.error().Message();
+    EXPECT_THAT(resp.error().Message(), ::testing::StartsWith("GET \"" + c.url + "\": "));
+  }
+}
+
+}  // namespace
+}  // namespace qb::http

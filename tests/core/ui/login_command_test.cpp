@@ -1,0 +1,127 @@
+#include "cmd/login_command.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "base/json.h"
+#include "core/config/config.h"
+#include "support/fake_print_server.h"
+#include "support/scratch.h"
+
+namespace qb {
+namespace {
+
+using test::FakePrintServer;
+using test::Reply;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const char* const kAnswer = R"({"token":"tok-cli","device":{"id":8,"name":"Kassa 2"},"team":{"id":22,"name":"Zuid"},)"
+                            R"("user":{"name":"Anna","email":"anna@example.nl"}})";
+
+class LoginCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server_.Handle("/api/agent/login", Reply(200, kAnswer)); }
+
+  int Run(bool login, std::vector<std::string> args, const std::string& input) {
+    args.insert(args.begin(), {"--config", ConfigPath()});
+    std::istringstream in(input);
+    out_.str("");
+    err_.str("");
+    return login ? LoginCommand(args, in, out_, err_) : LogoutCommand(args, in, out_, err_);
+  }
+  std::string ConfigPath() const { return dir_.Text("config.json"); }
+  Config Saved() const { return NewConfigStore(ConfigPath()).value()->Get(); }
+
+  testing::ScratchDir dir_;
+  FakePrintServer server_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(LoginCommandTest, ScriptedSignIn) {
+  ASSERT_EQ(Run(true, {"--server", server_.URL(), "--email=anna@example.nl", "--password-stdin", "--device", "K2"},
+                "Sup3rGeheim\n"),
+            0)
+      << err_.str();
+  EXPECT_EQ(out_.str(), "Ingelogd als anna@example.nl, team Zuid, apparaat \"Kassa 2\".\n");
+  EXPECT_EQ(err_.str(), "");
+  const Config cfg = Saved();
+  EXPECT_EQ(cfg.Token, "tok-cli");
+  EXPECT_EQ(cfg.ServerURL, server_.URL());
+  auto body = json::Parse(server_.Requests().at(0).body).value();
+  EXPECT_EQ(body["password"], "Sup3rGeheim");
+  EXPECT_EQ(body["device_name"], "K2");
+  EXPECT_THAT(testing::ReadAll(dir_.path() / "config.json"), Not(HasSubstr("Sup3rGeheim")));
+}
+
+TEST_F(LoginCommandTest, AsksAndOffersTheTeams) {
+  server_.Enqueue("/api/agent/login", Reply(409, R"({"teams":[{"id":11,"name":"Noord"},{"id":22,"name":"Zuid"}]})"));
+  ASSERT_EQ(Run(true, {}, server_.URL() + "\nanna@example.nl\nSup3rGeheim\n\n2\n"), 0) << err_.str();
+  const std::string shown = out_.str();
+  EXPECT_THAT(shown, HasSubstr("Serveradres: "));
+  EXPECT_THAT(shown, HasSubstr("E-mailadres: "));
+  EXPECT_THAT(shown, HasSubstr("Wachtwoord: "));
+  EXPECT_THAT(shown, HasSubstr("Apparaatnaam"));
+  EXPECT_THAT(shown, HasSubstr("  1. Noord\n  2. Zuid\n"));
+  EXPECT_THAT(shown, HasSubstr("Ingelogd als anna@example.nl, team Zuid"));
+  EXPECT_THAT(shown, Not(HasSubstr("Sup3rGeheim")));
+  auto reqs = server_.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_FALSE(json::Parse(reqs[0].body).value().contains("team_id"));
+  EXPECT_EQ(json::Parse(reqs[1].body).value()["team_id"], 22);
+  EXPECT_EQ(Saved().Token, "tok-cli");
+}
+
+TEST_F(LoginCommandTest, TheSavedAddressIsTheDefault) {
+  {
+    auto store = NewConfigStore(ConfigPath()).value();
+    ASSERT_TRUE(store->Update([this](Config& c) { c.ServerURL = server_.URL(); }));
+  }
+  ASSERT_EQ(Run(true, {"--password-stdin"}, "\nanna@example.nl\npw\nKassa\n"), 0) << err_.str();
+  EXPECT_THAT(out_.str(), HasSubstr("Serveradres [" + server_.URL() + "]: "));
+  EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+TEST_F(LoginCommandTest, ARefusalShowsTheFriendlyText) {
+  server_.Handle("/api/agent/login", Reply(401, R"({"message":"Onjuist e-mailadres of wachtwoord."})"));
+  EXPECT_EQ(
+      Run(true, {"--server", server_.URL(), "--email", "a@b.nl", "--password-stdin", "--device", "K"}, "Sup3rGeheim\n"),
+      1);
+  EXPECT_EQ(err_.str(), "Onjuist e-mailadres of wachtwoord.\n");
+  EXPECT_THAT(out_.str() + err_.str(), Not(HasSubstr("Sup3rGeheim")));
+  EXPECT_EQ(Saved().Token, "");
+}
+
+TEST_F(LoginCommandTest, AWrongTeamChoice) {
+  server_.Handle("/api/agent/login", Reply(409, R"({"teams":[{"id":11,"name":"Noord"}]})"));
+  EXPECT_EQ(Run(true, {"--server", server_.URL(), "--email", "a@b.nl", "--password-stdin", "--device", "K"}, "pw\n7\n"),
+            1);
+  EXPECT_EQ(err_.str(), "Ongeldige keuze.\n");
+}
+
+TEST_F(LoginCommandTest, WrongFlags) {
+  const std::vector<std::vector<std::string>> cases = {{"--bogus"}, {"--team", "x"}, {"--team", "0"}, {"--email"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    EXPECT_EQ(Run(true, args, ""), 2);
+    EXPECT_NE(err_.str(), "");
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(LoginCommandTest, LogoutForgetsTheToken) {
+  server_.Handle("/api/agent/logout", Reply(204));
+  ASSERT_EQ(Run(true, {"--server", server_.URL(), "--email", "a@b.nl", "--password-stdin", "--device", "K"}, "pw\n"),
+            0);
+  ASSERT_EQ(Run(false, {}, ""), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "Afgemeld.\n");
+  EXPECT_EQ(Saved().Token, "");
+  EXPECT_EQ(Saved().ServerURL, server_.URL());
+  EXPECT_EQ(server_.Requests().back().target, "/api/agent/logout");
+  EXPECT_EQ(Run(false, {"--nope"}, ""), 2);
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,392 @@
+#include "core/ui/login.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "base/os.h"
+#include "base/version.h"
+#include "core/logging/log.h"
+#include "support/fake_print_server.h"
+#include "support/scratch.h"
+
+namespace qb {
+namespace {
+
+using test::FakePrintServer;
+using test::Reply;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// The agent log's lines while a test runs.
+class LogCapture {
+ public:
+  LogCapture() { old_ = SetConsoleSinkForTest(&Sink); }
+  ~LogCapture() {
+    SetConsoleSinkForTest(old_);
+    std::lock_guard lock(mu());
+    lines().clear();
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // The messages, without time stamp and line feed.
+  static std::vector<std::string> Messages() {
+    std::lock_guard lock(mu());
+    std::vector<std::string> out;
+    for (const auto& line : lines()) {
+      std::string m = line.substr(20);  // "2026/12/15 06:05:09 "
+      if (!m.empty() && m.back() == '\n') m.pop_back();
+      out.push_back(m);
+    }
+    return out;
+  }
+
+ private:
+  static bool Sink(std::string_view line) {
+    std::lock_guard lock(mu());
+    lines().emplace_back(line);
+    return true;
+  }
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> l;
+    return l;
+  }
+  LogSink old_ = nullptr;
+};
+
+const char* const kLoginAnswer =
+    R"js({"token":"tok-new","device":{"id":8,"name":"Kassa (server)"},"team":{"id":3,"name":"Bakkerij"},)js"
+    R"("user":{"name":"Anna","email":"anna@example.nl"}})";
+
+class LoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = NewConfigStore(dir_.Text("config.json"));
+    ASSERT_TRUE(store) << store.error().Message();
+    store_ = *store;
+    server_.Handle("/api/agent/login", Reply(200, kLoginAnswer, {{"Content-Type", "application/json"}}));
+    server_.Handle("/api/agent/logout", Reply(204));
+  }
+
+  void Seed(const std::function<void(Config&)>& change) {
+    ASSERT_TRUE(store_->Update(change));
+    while (store_->Changed().TryTake()) {
+    }
+  }
+
+  std::string ConfigFile() const { return testing::ReadAll(dir_.path() / "config.json"); }
+
+  Result<LoginResponse> SignIn(const std::string& url, const std::string& email = "anna@example.nl",
+                               const std::string& password = "geheim", std::int64_t team = 0,
+                               const std::string& device = "") {
+    return LoginWithPassword(ctx_, *store_, url, email, password, team, device);
+  }
+
+  // The JSON body of the only login request.
+  json::Value LoginBody() const {
+    auto reqs = server_.Requests();
+    EXPECT_EQ(reqs.size(), 1u);
+    if (reqs.empty()) return {};
+    return json::Parse(reqs[0].body).value_or(json::Value());
+  }
+
+  testing::ScratchDir dir_;
+  std::shared_ptr<ConfigStore> store_;
+  FakePrintServer server_;
+  Context ctx_ = Context::Background();
+  LogCapture log_;
+};
+
+TEST_F(LoginTest, SuccessSavesTheServersAnswer) {
+  Seed([](Config& c) {
+    c.Notice = "Je bent uitgelogd door de server.";
+    c.UIAddr = "127.0.0.1:18000";
+    c.SumatraPath = "C:\\Sumatra.exe";
+    c.NetworkPrinters = {{"Keuken", "10.0.0.9", 9100}};
+  });
+  const Config before = store_->Get();
+  auto resp = SignIn("  " + server_.URL() + "//  ", "  anna@example.nl ", " geheim ", 0, "Kassa 1");
+  ASSERT_TRUE(resp) << resp.error().Message();
+  EXPECT_EQ(resp->Token, "tok-new");
+
+  const Config after = store_->Get();
+  EXPECT_EQ(after.ServerURL, server_.URL());
+  EXPECT_EQ(after.Token, "tok-new");
+  EXPECT_EQ(after.TeamName, "Bakkerij");
+  EXPECT_EQ(after.DeviceName, "Kassa (server)");
+  EXPECT_EQ(after.UserEmail, "anna@example.nl");
+  EXPECT_EQ(after.Notice, "");
+  EXPECT_EQ(after.InstallID, before.InstallID);
+  EXPECT_EQ(after.UIAddr, "127.0.0.1:18000");
+  EXPECT_EQ(after.SumatraPath, "C:\\Sumatra.exe");
+  ASSERT_EQ(after.NetworkPrinters.size(), 1u);
+  EXPECT_EQ(after.NetworkPrinters[0].Host, "10.0.0.9");
+  EXPECT_TRUE(store_->Changed().TryTake());
+  EXPECT_THAT(ConfigFile(), HasSubstr("tok-new"));
+
+  json::Value want = json::Value::object();
+  want["email"] = "anna@example.nl";
+  want["password"] = " geheim ";
+  want["device_name"] = "Kassa 1";
+  want["install_id"] = before.InstallID;
+  want["hostname"] = os::HostName();
+  want["os"] = BuildOS();
+  want["agent_version"] = AgentVersion();
+  EXPECT_EQ(json::Compact(LoginBody()), json::Compact(want));
+  EXPECT_EQ(server_.Requests().at(0).target, "/api/agent/login");
+  EXPECT_FALSE(server_.Requests().at(0).Header("Authorization").has_value());
+  EXPECT_THAT(LogCapture::Messages(),
+              ElementsAre(R"txt(ingelogd als anna@example.nl, team Bakkerij, apparaat "Kassa (server)")txt"));
+}
+
+TEST_F(LoginTest, TheTeamChoiceIsSent) {
+  ASSERT_TRUE(SignIn(server_.URL(), "a@b.nl", "pw", 3));
+  EXPECT_EQ(LoginBody()["team_id"], 3);
+}
+
+TEST_F(LoginTest, AddressCompletion) {
+  // Without a scheme, or with one in capitals, "https://" goes in front; the
+  // address that was asked shows in the transport's error.
+  const std::string bare = "127.0.0.1:" + std::to_string(server_.Port());
+  const struct {
+    std::string typed;
+    std::string asked;
+  } cases[] = {
+      {"  " + bare + "/// ", "https://" + bare + "/api/agent/login"},
+      {"HTTP://" + bare, "https://HTTP://" + bare + "/api/agent/login"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::string file = ConfigFile();
+    auto resp = SignIn(c.typed);
+    ASSERT_FALSE(resp);
+    EXPECT_THAT(resp.error().Message(), HasSubstr("\"" + c.asked + "\""));
+    EXPECT_EQ(store_->Get().ServerURL, "");
+    EXPECT_EQ(ConfigFile(), file);
+  }
+}
+
+TEST_F(LoginTest, AnEmptyAddressTakesTheSavedOne) {
+  Seed([this](Config& c) { c.ServerURL = server_.URL(); });
+  ASSERT_TRUE(SignIn("  "));
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(store_->Get().ServerURL, server_.URL());
+}
+
+TEST_F(LoginTest, ChecksBeforeAnyRequest) {
+  const struct {
+    std::string url, email, password, want;
+  } cases[] = {
+      {"", "a@b.nl", "pw", "vul het serveradres in"},
+      {" // ", "a@b.nl", "pw", "vul het serveradres in"},
+      {"http://x", " \t", "pw", "vul je e-mailadres en wachtwoord in"},
+      {"http://x", "a@b.nl", "", "vul je e-mailadres en wachtwoord in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto resp = SignIn(c.url, c.email, c.password);
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error().Message(), c.want);
+    EXPECT_EQ(FriendlyError(resp.error()), c.want);
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_FALSE(store_->Changed().TryTake());
+}
+
+TEST_F(LoginTest, DeviceNameFallsBackToTheSavedOneThenTheHostName) {
+  ASSERT_TRUE(SignIn(server_.URL()));
+  EXPECT_EQ(LoginBody()["device_name"], os::HostName());
+
+  FakePrintServer second;
+  second.Handle("/api/agent/login", Reply(200, kLoginAnswer));
+  ASSERT_TRUE(LoginWithPassword(ctx_, *store_, second.URL(), "a@b.nl", "pw", 0, ""));
+  auto body = json::Parse(second.Requests().at(0).body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["device_name"], "Kassa (server)");
+}
+
+TEST_F(LoginTest, RefusalsSaveNothing) {
+  const struct {
+    const char* name;
+    Reply reply;
+  } cases[] = {
+      {"401", Reply(401, R"({"message":"Onjuist e-mailadres of wachtwoord."})")},
+      {"409", Reply(409, R"({"teams":[{"id":1,"name":"Noord"},{"id":2,"name":"Zuid"}]})")},
+      {"not json", Reply(200, "<html></html>")},
+  };
+  Seed([](Config& c) { c.ServerURL = "https://saved.example"; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Enqueue("/api/agent/login", c.reply);
+    const std::string file = ConfigFile();
+    auto resp = SignIn(server_.URL());
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(ConfigFile(), file);
+    EXPECT_EQ(store_->Get().ServerURL, "https://saved.example");
+    EXPECT_EQ(store_->Get().Token, "");
+    EXPECT_FALSE(store_->Changed().TryTake());
+  }
+  EXPECT_TRUE(LogCapture::Messages().empty());
+}
+
+TEST_F(LoginTest, ATeamChoiceComesBackUnchanged) {
+  server_.Enqueue("/api/agent/login", Reply(409, R"({"teams":[{"id":1,"name":"Noord"},{"id":2,"name":"Zuid"}]})"));
+  auto resp = SignIn(server_.URL());
+  ASSERT_FALSE(resp);
+  const auto* choice = errors::As<TeamChoiceError>(resp.error());
+  ASSERT_NE(choice, nullptr);
+  ASSERT_EQ(choice->Teams.size(), 2u);
+  EXPECT_EQ(choice->Teams[1].Name, "Zuid");
+  EXPECT_EQ(FriendlyError(resp.error()), "kies een team");
+}
+
+TEST_F(LoginTest, ASaveFailureAfterSuccess) {
+  // The folder of the configuration file has become a file, so the
+  // configuration cannot be written.
+  auto store = NewConfigStore(dir_.Text("sub/config.json"));
+  ASSERT_TRUE(store) << store.error().Message();
+  std::filesystem::remove_all(dir_.path() / "sub");
+  ASSERT_TRUE(os::WriteFileSynced(dir_.path() / "sub", "in de weg"));
+  auto resp = LoginWithPassword(ctx_, **store, server_.URL(), "a@b.nl", "pw", 0, "");
+  ASSERT_FALSE(resp);
+  ASSERT_NE(resp.error().Cause(), nullptr);
+  EXPECT_EQ(resp.error().Message(), "ingelogd, maar config opslaan mislukt: " + resp.error().Cause()->Message());
+  EXPECT_EQ((*store)->Get().Token, "tok-new");  // in force, only not on disk
+  EXPECT_EQ(FriendlyError(resp.error()), resp.error().Message());
+}
+
+TEST_F(LoginTest, ThePasswordStaysOutOfLogAndErrors) {
+  server_.Enqueue("/api/agent/login", Reply(401, R"({"message":"nee"})"));
+  auto resp = SignIn(server_.URL(), "a@b.nl", "Sup3rGeheim");
+  ASSERT_FALSE(resp);
+  EXPECT_THAT(resp.error().Message(), ::testing::Not(HasSubstr("Sup3rGeheim")));
+  ASSERT_TRUE(SignIn(server_.URL(), "a@b.nl", "Sup3rGeheim"));
+  for (const auto& line : LogCapture::Messages()) EXPECT_THAT(line, ::testing::Not(HasSubstr("Sup3rGeheim")));
+}
+
+class LogoutTest : public LoginTest {
+ protected:
+  void SignedIn(const std::string& url) {
+    Seed([&url](Config& c) {
+      c.ServerURL = url;
+      c.Token = "tok-old";
+      c.TeamName = "Bakkerij";
+      c.UserEmail = "anna@example.nl";
+      c.DeviceName = "Kassa";
+      c.Notice = "melding";
+    });
+  }
+  void ExpectSignedOut(const std::string& url) {
+    const Config c = store_->Get();
+    EXPECT_EQ(c.Token, "");
+    EXPECT_EQ(c.TeamName, "");
+    EXPECT_EQ(c.UserEmail, "");
+    EXPECT_EQ(c.ServerURL, url);
+    EXPECT_EQ(c.DeviceName, "Kassa");
+    EXPECT_EQ(c.Notice, "melding");
+    EXPECT_TRUE(store_->Changed().TryTake());
+    EXPECT_THAT(ConfigFile(), ::testing::Not(HasSubstr("tok-old")));
+  }
+};
+
+TEST_F(LogoutTest, TellsTheServerAndForgetsTheToken) {
+  SignedIn(server_.URL());
+  ASSERT_TRUE(Logout(ctx_, *store_));
+  auto reqs = server_.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].target, "/api/agent/logout");
+  EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer tok-old");
+  ExpectSignedOut(server_.URL());
+  EXPECT_TRUE(LogCapture::Messages().empty());
+}
+
+TEST_F(LogoutTest, AnUnreachableServerIsLoggedAndTheTokenStillGoes) {
+  int port = 0;
+  {
+    FakePrintServer gone;
+    port = gone.Port();
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  SignedIn(url);
+  ASSERT_TRUE(Logout(ctx_, *store_));
+  ExpectSignedOut(url);
+  auto lines = LogCapture::Messages();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], StartsWith("afmelden bij server mislukt (token wordt lokaal toch gewist): "));
+  EXPECT_THAT(lines[0], ::testing::Not(HasSubstr("tok-old")));
+}
+
+TEST_F(LogoutTest, ARevokedTokenIsNotLogged) {
+  server_.Handle("/api/agent/logout", Reply(401));
+  SignedIn(server_.URL());
+  ASSERT_TRUE(Logout(ctx_, *store_));
+  ExpectSignedOut(server_.URL());
+  EXPECT_TRUE(LogCapture::Messages().empty());
+}
+
+TEST_F(LogoutTest, OtherRefusalsAreLogged) {
+  server_.Handle("/api/agent/logout", Reply(500));
+  SignedIn(server_.URL());
+  ASSERT_TRUE(Logout(ctx_, *store_));
+  ExpectSignedOut(server_.URL());
+  EXPECT_THAT(LogCapture::Messages(),
+              ElementsAre("afmelden bij server mislukt (token wordt lokaal toch gewist): server antwoordde HTTP 500"));
+}
+
+TEST_F(LogoutTest, WithoutATokenNoCallIsMadeAndTheConfigurationIsSaved) {
+  Seed([this](Config& c) { c.ServerURL = server_.URL(); });
+  ASSERT_TRUE(Logout(ctx_, *store_));
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_TRUE(store_->Changed().TryTake());
+}
+
+TEST(FriendlyError, Table) {
+  int port = 0;
+  {
+    FakePrintServer gone;
+    port = gone.Port();
+  }
+  Client refused("http://127.0.0.1:" + std::to_string(port), "", HTTPSettings{kLoginClientTimeout, nullptr});
+  auto refused_err = refused.Logout(Context::Background()).error();
+  Client unknown("http://nosuchhost.invalid", "", HTTPSettings{kLoginClientTimeout, nullptr});
+  auto unknown_err = unknown.Logout(Context::Background()).error();
+  Client malformed("http://bad host", "", HTTPSettings{kLoginClientTimeout, nullptr});
+  auto malformed_err = malformed.Logout(Context::Background()).error();
+
+  const struct {
+    const char* name;
+    Error err;
+    std::string want;
+  } cases[] = {
+      {"api message", NewAPIError({503, "Onderhoud, probeer het later.", "{}"}), "Onderhoud, probeer het later."},
+      {"wrapped api message", Errorf("inloggen: %w", NewAPIError({401, "Onjuist wachtwoord.", ""})),
+       "Onjuist wachtwoord."},
+      {"api without message", NewAPIError({502, "", "<html>"}), "server antwoordde HTTP 502"},
+      {"refused", refused_err, "Server niet bereikbaar: " + refused_err.Message()},
+      {"unknown host", unknown_err, "Server niet bereikbaar: " + unknown_err.Message()},
+      {"malformed address", malformed_err, "Server niet bereikbaar: " + malformed_err.Message()},
+      {"text no such host", Error("dial tcp: lookup x: no such host"),
+       "Server niet bereikbaar: dial tcp: lookup x: no such host"},
+      {"text refused", Error("dial tcp 1.2.3.4:443: connect: connection refused"),
+       "Server niet bereikbaar: dial tcp 1.2.3.4:443: connect: connection refused"},
+      {"plain", Error("vul het serveradres in"), "vul het serveradres in"},
+      {"revoked", ErrTokenRevoked(), "token ongeldig of ingetrokken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FriendlyError(c.err), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace qb
