@@ -1,0 +1,21 @@
+// The CUPS scheduler, for the CUPS backends of the spooler and of PDF
+// printing (spooler_cups.cpp, pdf_cups.cpp).
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+
+namespace qb::printers {
+
+// Sends data as one document of this format (a MIME type) to the queue, as a
+// job named title ("Quillbark" when empty). An unknown queue fails before
+// anything is sent. CUPS takes no empty documents: empty data only checks
+// the queue.
+Result<void> submitCupsDocument(std::string_view queue, std::string_view title, std::string_view data,
+                                const char* format);
+
+// Whether the CUPS scheduler answers a request.
+bool cupsSchedulerAnswers();
+
+}  // namespace qb::printers

@@ -1,0 +1,20 @@
+// The system's print spooler: winspool on Windows, CUPS elsewhere.
+// spooler_winspool_win.cpp and spooler_cups.cpp implement it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qb::printers {
+
+// The spooler's printer names in the spooler's order.
+Result<std::vector<std::string>> systemPrinters();
+
+// Sends data as one raw document named title ("Quillbark" when empty) to the
+// printer; returns once the spooler has accepted it.
+Result<void> printSystem(std::string_view name, std::string_view title, std::string_view data);
+
+}  // namespace qb::printers

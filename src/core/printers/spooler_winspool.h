@@ -1,0 +1,50 @@
+// The Windows spooler's procedures as the winspool backend calls them
+// (spooler_winspool_win.cpp). The production table binds winspool.drv from
+// the system directory; tests hand in a table of fakes to reach failures
+// that a real spooler doesn't produce on demand. A failing procedure returns
+// 0 and leaves its reason in the thread's last-error code.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qb::printers::winspool {
+
+// Win64 signatures: BOOL is int, DWORD is unsigned long, HANDLE is void*.
+struct Procs {
+  int (*EnumPrintersW)(unsigned long flags, wchar_t* name, unsigned long level, unsigned char* buffer,
+                       unsigned long size, unsigned long* needed, unsigned long* returned);
+  int (*OpenPrinterW)(wchar_t* name, void** handle, void* defaults);
+  int (*ClosePrinter)(void* handle);
+  unsigned long (*StartDocPrinterW)(void* handle, unsigned long level, unsigned char* docInfo);
+  int (*EndDocPrinter)(void* handle);
+  int (*StartPagePrinter)(void* handle);
+  int (*EndPagePrinter)(void* handle);
+  int (*WritePrinter)(void* handle, void* buffer, unsigned long size, unsigned long* written);
+};
+
+// winspool.drv's procedures, each bound by name at its first call. When the
+// library or a procedure is missing, the call fails with that reason.
+const Procs& systemProcs();
+
+// The spooler record DOC_INFO_1 (level 1 of StartDocPrinterW).
+struct docInfo1 {
+  wchar_t* DocName;
+  wchar_t* OutputFile;
+  wchar_t* Datatype;
+};
+
+// The spooler record PRINTER_INFO_4 (level 4 of EnumPrintersW).
+struct printerInfo4 {
+  wchar_t* PrinterName;
+  wchar_t* ServerName;
+  unsigned long Attributes;
+};
+
+Result<std::vector<std::string>> systemPrinters(const Procs& procs);
+Result<void> printSystem(const Procs& procs, std::string_view name, std::string_view title, std::string_view data);
+
+}  // namespace qb::printers::winspool

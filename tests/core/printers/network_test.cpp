@@ -1,0 +1,117 @@
+#include "core/printers/network.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include "printer_listener.h"
+
+namespace qb::printers {
+namespace {
+
+using test::PrinterListener;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+std::unique_ptr<PrinterListener> listen(PrinterListener::Mode mode = PrinterListener::Mode::kRead) {
+  auto l = PrinterListener::Start(mode);
+  if (!l) ADD_FAILURE() << l.error().Message();
+  return l ? std::move(*l) : nullptr;
+}
+
+TEST(PrintNetworkTest, SendsTheBytesUnchanged) {
+  std::string data;
+  for (int i = 0; i < 3 * 256 * 1024; ++i) data += static_cast<char>(i * 7);
+  for (const std::string& sent : {std::string("\x1b@Hallo\n\x1dV\x42\x00", 10), data}) {
+    auto l = listen();
+    ASSERT_NE(l, nullptr);
+    const std::string address = Sprintf("127.0.0.1:%d", l->Port());
+    Result<void> r = printNetwork(address, sent);
+    ASSERT_TRUE(r) << r.error().Message();
+    Result<std::string> got = l->Received(0);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, sent);
+    EXPECT_EQ(l->Accepted(), 1U);
+  }
+}
+
+TEST(PrintNetworkTest, EmptyDataOpensAndClosesAConnection) {
+  auto l = listen();
+  ASSERT_NE(l, nullptr);
+  Result<void> r = printNetwork(Sprintf("127.0.0.1:%d", l->Port()), "");
+  ASSERT_TRUE(r) << r.error().Message();
+  Result<std::string> got = l->Received(0);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "");
+}
+
+TEST(PrintNetworkTest, IPv6InBrackets) {
+  auto l = PrinterListener::Start(PrinterListener::Mode::kRead, "::1");
+  ASSERT_TRUE(l) << l.error().Message();
+  Result<void> r = printNetwork(Sprintf("[::1]:%d", (*l)->Port()), "zes");
+  ASSERT_TRUE(r) << r.error().Message();
+  Result<std::string> got = (*l)->Received(0);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, "zes");
+}
+
+TEST(PrintNetworkTest, RefusedConnection) {
+  Result<int> port = test::ClosedPort();
+  ASSERT_TRUE(port) << port.error().Message();
+  const std::string address = Sprintf("127.0.0.1:%d", *port);
+  Result<void> r = printNetwork(address, "x");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Message(), StartsWith("verbinden met " + address + ": "));
+  ASSERT_NE(r.error().Cause(), nullptr);
+  EXPECT_EQ(r.error().Message(), "verbinden met " + address + ": " + r.error().Cause()->Message());
+}
+
+TEST(PrintNetworkTest, UnresolvableHostAndBadPort) {
+  for (const std::string address : {"printer.invalid:9100", "127.0.0.1:geen-poort", "127.0.0.1:"}) {
+    SCOPED_TRACE(address);
+    Result<void> r = printNetwork(address, "x", {.connect = 30s, .write = 30s});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Message(), StartsWith("verbinden met " + address + ": "));
+  }
+}
+
+// A printer that takes the connection and never reads: the write fails at
+// its deadline once the socket buffers are full.
+TEST(PrintNetworkTest, WriteDeadline) {
+  auto l = listen(PrinterListener::Mode::kNeverRead);
+  ASSERT_NE(l, nullptr);
+  const std::string address = Sprintf("127.0.0.1:%d", l->Port());
+  const std::string data(64 * 1024 * 1024, 'x');
+  Result<void> r = printNetwork(address, data, {.connect = 30s, .write = 300ms});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Message(), StartsWith("schrijven naar " + address + ": "));
+  const std::string timedOut = boost::system::error_code(boost::asio::error::timed_out).message();
+  EXPECT_THAT(r.error().Message(), HasSubstr(timedOut));
+}
+
+// A host that doesn't answer: the listener's backlog is full and never
+// taken from, so a further connection attempt gets no answer.
+TEST(PrintNetworkTest, ConnectTimeOut) {
+  auto l = listen(PrinterListener::Mode::kNeverAccept);
+  ASSERT_NE(l, nullptr);
+  const std::string address = Sprintf("127.0.0.1:%d", l->Port());
+  // Fill the backlog with connections that nobody accepts.
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> fillers;
+  for (int i = 0; i < 4; ++i) {
+    auto s = std::make_unique<boost::asio::ip::tcp::socket>(io);
+    s->async_connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(l->Port())},
+                     [](const boost::system::error_code&) {});
+    fillers.push_back(std::move(s));
+  }
+  io.run_for(200ms);
+  Result<void> r = printNetwork(address, "x", {.connect = 500ms, .write = 30s});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(),
+            "verbinden met " + address + ": " + boost::system::error_code(boost::asio::error::timed_out).message());
+}
+
+}  // namespace
+}  // namespace qb::printers

@@ -1,0 +1,263 @@
+// PDF printing through SumatraPDF under Wine, with a stand-in program that
+// records its arguments and exits as it is told, or hangs.
+#include <windows.h>
+// windows.h first: tlhelp32.h builds on its types.
+#include <tlhelp32.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "base/os.h"
+#include "base/win_util.h"
+#include "core/printers/pdf.h"
+#include "core/printers/printers.h"
+#include "core/printers/sumatra.h"
+#include "core/printers/sumatra_path.h"
+
+namespace qb::printers {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+// The stand-in as Wine names the host file.
+fs::path standIn() {
+  std::string p = "Z:";
+  for (const char c : std::string(QB_SUMATRA_STANDIN)) p += c == '/' ? '\\' : c;
+  return os::Path(p);
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& p, std::string_view data) {
+  std::ofstream out(p, std::ios::binary);
+  out << data;
+}
+
+// The arguments that the stand-in received, the program first.
+std::vector<std::string> receivedArgs(const fs::path& dir) {
+  std::vector<std::string> args;
+  const std::string raw = readFile(dir / "args.bin");
+  std::size_t start = 0;
+  for (std::size_t end; (end = raw.find('\0', start)) != std::string::npos; start = end + 1) {
+    args.push_back(raw.substr(start, end - start));
+  }
+  return args;
+}
+
+// Stand-in processes still running.
+int runningStandIns() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  int n = 0;
+  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
+    if (_wcsicmp(e.szExeFile, L"SumatraPDF.exe") == 0) ++n;
+  }
+  CloseHandle(snap);
+  return n;
+}
+
+// A private temporary directory for the documents (TMP), a private
+// directory for the program, and no other place where it could be found.
+class SumatraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(standIn())) << "the SumatraPDF stand-in is missing: " << standIn();
+    Result<std::string> r = os::RandomBytes(6);
+    ASSERT_TRUE(r);
+    root_ = fs::temp_directory_path() / ("qb-pdf-test-" + HexOf(*r));
+    fs::create_directories(root_ / "tmp");
+    fs::create_directories(root_ / "app");
+    savedTmp_ = os::GetEnv("TMP");
+    os::SetEnv("TMP", os::PathText(root_ / "tmp"));
+    for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "LOCALAPPDATA"}) {
+      saved_.emplace_back(var, os::GetEnv(var));
+      os::SetEnv(var, os::PathText(root_ / "nowhere"));
+    }
+    savedPath_ = ConfiguredSumatraPath();
+  }
+  void TearDown() override {
+    SetConfiguredSumatraPath(savedPath_);
+    os::SetEnv("TMP", savedTmp_);
+    for (const auto& [var, value] : saved_) os::SetEnv(var, value);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static std::string HexOf(const std::string& bytes) {
+    std::string out;
+    for (const unsigned char c : bytes) out += "0123456789abcdef"[c % 16];
+    return out;
+  }
+
+  // Installs the stand-in as SumatraPDF.exe in dir, doing what behaviour says.
+  fs::path install(const fs::path& dir, std::string_view behaviour = "") {
+    fs::create_directories(dir);
+    const fs::path exe = dir / "SumatraPDF.exe";
+    fs::copy_file(standIn(), exe, fs::copy_options::overwrite_existing);
+    if (!behaviour.empty()) writeFile(dir / "behaviour.txt", behaviour);
+    return exe;
+  }
+
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_ / "tmp")) names.push_back(os::PathText(e.path().filename()));
+    return names;
+  }
+
+  fs::path root_;
+  std::optional<std::string> savedTmp_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::string savedPath_;
+};
+
+TEST(SumatraCandidatesTest, OrderAndCleaning) {
+  const SumatraLookup lookup{.configured = R"(D:\tools\Sumatra.exe)",
+                             .executable = R"(C:\Quillbark\bin\quillbark.exe)",
+                             .getEnv = [](const char* name) -> std::optional<std::string> {
+                               const std::string n = name;
+                               if (n == "ProgramFiles") return R"(C:\Program Files\)";
+                               if (n == "ProgramFiles(x86)") return "";
+                               if (n == "LOCALAPPDATA") return R"(C:\Users\kassa\.\AppData\\Local)";
+                               return std::nullopt;
+                             }};
+  EXPECT_THAT(sumatraCandidates(lookup), ElementsAre(R"(D:\tools\Sumatra.exe)", R"(C:\Quillbark\bin\SumatraPDF.exe)",
+                                                     R"(C:\Program Files\SumatraPDF\SumatraPDF.exe)",
+                                                     R"(C:\Users\kassa\AppData\Local\SumatraPDF\SumatraPDF.exe)"));
+
+  const SumatraLookup bare{
+      .configured = "", .executable = std::nullopt, .getEnv = [](const char*) { return std::optional<std::string>(); }};
+  EXPECT_THAT(sumatraCandidates(bare), ElementsAre(""));
+}
+
+TEST_F(SumatraTest, LookupOrder) {
+  const fs::path besideExe = install(root_ / "app");
+  const fs::path programFiles = install(root_ / "pf" / "SumatraPDF");
+  const fs::path configured = install(root_ / "configured");
+  const std::string exePath = os::PathText(root_ / "app" / "quillbark.exe");
+  auto lookup = [&](std::string configuredPath, bool withExe) {
+    return findSumatraPDF(SumatraLookup{.configured = std::move(configuredPath),
+                                        .executable = withExe ? std::optional<std::string>(exePath) : std::nullopt,
+                                        .getEnv = [&](const char* name) -> std::optional<std::string> {
+                                          if (std::string(name) == "ProgramFiles") return os::PathText(root_ / "pf");
+                                          return std::nullopt;
+                                        }});
+  };
+  EXPECT_EQ(lookup(os::PathText(configured), true), os::PathText(configured));
+  EXPECT_EQ(lookup(os::PathText(root_ / "configured"), true), os::PathText(besideExe));  // a directory
+  EXPECT_EQ(lookup(os::PathText(root_ / "missing.exe"), true), os::PathText(besideExe));
+  EXPECT_EQ(lookup("", true), os::PathText(besideExe));
+  EXPECT_EQ(lookup("", false), os::PathText(programFiles));
+  fs::remove(programFiles);
+  EXPECT_EQ(lookup("", false), "");
+}
+
+TEST_F(SumatraTest, ProgramFromTheEnvironment) {
+  EXPECT_EQ(sumatraPDF(), "");
+  EXPECT_FALSE(PDFSupported());
+  const fs::path local = install(root_ / "local" / "SumatraPDF");
+  os::SetEnv("LOCALAPPDATA", os::PathText(root_ / "local"));
+  EXPECT_EQ(sumatraPDF(), os::PathText(local));
+  EXPECT_TRUE(PDFSupported());
+  const fs::path configured = install(root_ / "configured");
+  SetConfiguredSumatraPath(os::PathText(configured));
+  EXPECT_EQ(sumatraPDF(), os::PathText(configured));
+}
+
+TEST_F(SumatraTest, MissingProgram) {
+  Result<void> r = printPDFSystem("Bon printer", "Factuur", "%PDF-1.4\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(),
+            "PDF printen op Windows vereist SumatraPDF (installeer het, of zet SumatraPDF.exe naast Quillbark)");
+  EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+TEST_F(SumatraTest, PrintsThroughTheProgram) {
+  const fs::path exe = install(root_ / "sumatra");
+  SetConfiguredSumatraPath(os::PathText(exe));
+  const std::string pdf = std::string("%PDF-1.4\n\x00\xff\xd5 \"quoted\" \\\n%%EOF\n", 29);
+  Result<void> r = PrintJob("sys:Bon printer \"2\"", "Geheime titel", "pdf", pdf);
+  ASSERT_TRUE(r) << r.error().Message();
+
+  const std::vector<std::string> args = receivedArgs(root_ / "sumatra");
+  ASSERT_EQ(args.size(), 8U);
+  EXPECT_THAT(std::vector<std::string>(args.begin() + 1, args.end() - 1),
+              ElementsAre("-print-to", "Bon printer \"2\"", "-print-settings", "fit", "-silent", "-exit-when-done"));
+  const fs::path document = os::Path(args.back());
+  EXPECT_EQ(document.parent_path(), root_ / "tmp");
+  const std::string name = os::PathText(document.filename());
+  ASSERT_TRUE(name.starts_with("quillbark-") && name.ends_with(".pdf")) << name;
+  const std::string number = name.substr(10, name.size() - 14);
+  EXPECT_FALSE(number.empty());
+  EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << name;
+  for (const std::string& a : args) EXPECT_THAT(a, Not(::testing::HasSubstr("Geheime titel")));
+  EXPECT_EQ(readFile(root_ / "sumatra" / "document.pdf"), pdf);
+  EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+TEST_F(SumatraTest, ExitCodes) {
+  const struct {
+    std::string behaviour;
+    std::string message;
+  } cases[] = {
+      {"exit 1", "SumatraPDF: exit status 1"},
+      {"exit 65535", "SumatraPDF: exit status 65535"},
+      {"exit 65536", "SumatraPDF: exit status 0x10000"},
+      {"exit 3221225477", "SumatraPDF: exit status 0xc0000005"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    const fs::path exe = install(root_ / "sumatra", c.behaviour);
+    SetConfiguredSumatraPath(os::PathText(exe));
+    Result<void> r = printPDFSystem("P", "", "%PDF");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.message);
+    ASSERT_NE(r.error().Cause(), nullptr);
+    EXPECT_EQ("SumatraPDF: " + r.error().Cause()->Message(), c.message);
+    EXPECT_THAT(leftovers(), IsEmpty());
+  }
+}
+
+TEST_F(SumatraTest, ProgramThatCannotStart) {
+  const fs::path notAProgram = root_ / "sumatra" / "SumatraPDF.exe";
+  fs::create_directories(notAProgram.parent_path());
+  writeFile(notAProgram, "geen programma");
+  SetConfiguredSumatraPath(os::PathText(notAProgram));
+  Result<void> r = printPDFSystem("P", "", "%PDF");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Message(), StartsWith("SumatraPDF starten: "));
+  EXPECT_THAT(leftovers(), IsEmpty());
+}
+
+// A child that never exits is killed at the time-out.
+TEST_F(SumatraTest, HangingProgramIsKilled) {
+  ASSERT_EQ(runningStandIns(), 0);
+  const fs::path exe = install(root_ / "sumatra", "hang");
+  SetConfiguredSumatraPath(os::PathText(exe));
+  Result<void> r = printPDFSumatra("P", "", "%PDF", 1s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "SumatraPDF reageert niet");
+  int running = runningStandIns();
+  for (int i = 0; i < 600 && running > 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+    running = runningStandIns();
+  }
+  EXPECT_EQ(running, 0) << "the stand-in still runs 30 s after the kill";
+}
+
+}  // namespace
+}  // namespace qb::printers

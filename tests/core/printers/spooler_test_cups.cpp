@@ -1,0 +1,200 @@
+// The spooler and PDF printing through the private CUPS daemon of the
+// "cups" fixture, whose raw queues deliver to this test's listeners.
+#include <cups/cups.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/printers/printers.h"
+#include "core/printers/receipt.h"
+#include "core/printers/spooler.h"
+#include "cups_fixture.h"
+#include "printer_listener.h"
+
+namespace qb::printers {
+namespace {
+
+using test::CupsFixture;
+using test::FinishedJob;
+using test::PrinterListener;
+using ::testing::Contains;
+using ::testing::Field;
+using ::testing::IsSupersetOf;
+using ::testing::StartsWith;
+
+// Every byte value, so that nothing on the way may touch the data.
+std::string allBytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+  return s + "\r\n\x1b@\x00\xff";
+}
+
+// The jobs that CUPS holds for a queue, finished or not.
+int jobCount(const char* queue) {
+  cups_job_t* jobs = nullptr;
+  const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue, 0, CUPS_WHICHJOBS_ALL);
+  cupsFreeJobs(n, jobs);
+  return n;
+}
+
+class CupsSpoolerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<CupsFixture> f = CupsFixture::Open();
+    ASSERT_TRUE(f) << f.error().Message();
+    fixture_.emplace(*f);
+  }
+  // The scheduler is chosen per thread; the next test gets the fixture's.
+  void TearDown() override { cupsSetServer(nullptr); }
+
+  // Points queue at a new listener and returns it.
+  std::unique_ptr<PrinterListener> printerFor(const char* queue) {
+    auto l = PrinterListener::Start();
+    if (!l) {
+      ADD_FAILURE() << l.error().Message();
+      return nullptr;
+    }
+    if (Result<void> r = fixture_->PointQueue(queue, (*l)->Port()); !r) {
+      ADD_FAILURE() << r.error().Message();
+      return nullptr;
+    }
+    return std::move(*l);
+  }
+
+  // Prints through print, then checks what the printer got and what CUPS
+  // recorded for the job.
+  template <class Print>
+  void expectJob(const char* queue, const std::string& data, Print print, const std::string& format,
+                 const std::string& name) {
+    auto printer = printerFor(queue);
+    ASSERT_NE(printer, nullptr);
+    const std::size_t before = fixture_->Finished(queue).size();
+    Result<void> r = print();
+    ASSERT_TRUE(r) << r.error().Message();
+    Result<std::string> got = printer->Received(0);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, data);
+    Result<std::vector<FinishedJob>> jobs = fixture_->WaitFinished(queue, before + 1);
+    ASSERT_TRUE(jobs) << jobs.error().Message();
+    EXPECT_EQ(jobs->back().format, format);
+    EXPECT_EQ(jobs->back().name, name);
+  }
+
+  std::optional<CupsFixture> fixture_;
+};
+
+TEST_F(CupsSpoolerTest, ListsTheInstalledQueues) {
+  Result<std::vector<std::string>> names = systemPrinters();
+  ASSERT_TRUE(names) << names.error().Message();
+  EXPECT_THAT(*names, ::testing::UnorderedElementsAre("QbRaw", "QbTitle", "QbPdf", "QbDispatch"));
+}
+
+TEST_F(CupsSpoolerTest, NoQueuesIsAnEmptyListWithoutError) {
+  cupsSetServer(fixture_->EmptyServer().c_str());
+  Result<std::vector<std::string>> names = systemPrinters();
+  ASSERT_TRUE(names) << names.error().Message();
+  EXPECT_TRUE(names->empty());
+  const PrinterList list = ListPrinters(Config{});
+  EXPECT_TRUE(list.Printers.empty());
+  EXPECT_FALSE(list.Err);
+}
+
+TEST_F(CupsSpoolerTest, ListPrintersSortsQueuesAfterNetworkPrinters) {
+  Config cfg;
+  cfg.NetworkPrinters = {NetworkPrinter{.Name = "", .Host = "10.0.0.7", .Port = 0}};
+  const PrinterList list = ListPrinters(cfg);
+  ASSERT_FALSE(list.Err) << list.Err->Message();
+  std::vector<std::string> keys;
+  for (const PrinterInfo& p : list.Printers) keys.push_back(p.Key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"net:10.0.0.7:9100", "sys:QbDispatch", "sys:QbPdf", "sys:QbRaw", "sys:QbTitle"}));
+  EXPECT_THAT(list.Printers, Contains(Field(&PrinterInfo::Name, "QbRaw")));
+}
+
+TEST_F(CupsSpoolerTest, SchedulerDown) {
+  cupsSetServer("/nonexistent/quillbark/cups.sock");
+  Result<std::vector<std::string>> names = systemPrinters();
+  ASSERT_FALSE(names);
+  EXPECT_THAT(names.error().Message(), StartsWith("CUPS-Get-Printers: "));
+
+  Config cfg;
+  cfg.NetworkPrinters = {NetworkPrinter{.Name = "Bar", .Host = "10.0.0.8", .Port = 9100}};
+  const PrinterList list = ListPrinters(cfg);
+  ASSERT_TRUE(list.Err);
+  EXPECT_THAT(list.Err->Message(), StartsWith("CUPS-Get-Printers: "));
+  ASSERT_EQ(list.Printers.size(), 1U);
+  EXPECT_EQ(list.Printers[0].Key, "net:10.0.0.8:9100");
+
+  EXPECT_FALSE(PDFSupported());
+  Result<void> pdf = PrintJob("sys:QbPdf", "Factuur", "pdf", "%PDF-1.4\n");
+  ASSERT_FALSE(pdf);
+  EXPECT_EQ(pdf.error().Message(), "PDF printen op Linux vereist CUPS (installeer het, of start de CUPS-dienst)");
+
+  Result<void> raw = PrintTo("sys:QbRaw", "Bon", "x");
+  ASSERT_FALSE(raw);
+  EXPECT_THAT(raw.error().Message(), StartsWith(R"(Get-Printer-Attributes "QbRaw": )"));
+}
+
+TEST_F(CupsSpoolerTest, RawJobArrivesByteForByte) {
+  const std::string data = allBytes();
+  expectJob(
+      "QbRaw", data, [&] { return printSystem("QbRaw", "Bon 12", data); }, "application/vnd.cups-raw", "Bon 12");
+}
+
+TEST_F(CupsSpoolerTest, TestReceiptThroughPrintTo) {
+  const std::string receipt = TestReceipt();
+  expectJob(
+      "QbDispatch", receipt, [&] { return PrintTo("sys:QbDispatch", "Quillbark test", receipt); },
+      "application/vnd.cups-raw", "Quillbark test");
+}
+
+TEST_F(CupsSpoolerTest, EmptyTitleIsQuillbark) {
+  expectJob(
+      "QbTitle", "abc", [] { return printSystem("QbTitle", "", "abc"); }, "application/vnd.cups-raw", "Quillbark");
+}
+
+// Anything but content type "pdf" goes raw, also for a "sys:" key.
+TEST_F(CupsSpoolerTest, OtherContentTypesGoRaw) {
+  const std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n%%EOF\n";
+  expectJob(
+      "QbRaw", pdf, [&] { return PrintJob("sys:QbRaw", "Groot", "PDF", pdf); }, "application/vnd.cups-raw", "Groot");
+}
+
+TEST_F(CupsSpoolerTest, PDFJobIsAnApplicationPdfDocument) {
+  EXPECT_TRUE(PDFSupported());
+  const std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
+  expectJob(
+      "QbPdf", pdf, [&] { return PrintJob("sys:QbPdf", "Factuur 7", "pdf", pdf); }, "application/pdf", "Factuur 7");
+}
+
+// CUPS takes no empty document: the queue is checked and nothing is sent.
+TEST_F(CupsSpoolerTest, EmptyDataSucceedsWithoutAJob) {
+  const int before = jobCount("QbTitle");
+  Result<void> r = printSystem("QbTitle", "leeg", "");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(jobCount("QbTitle"), before);
+
+  Result<void> unknown = printSystem("Onbekend", "leeg", "");
+  ASSERT_FALSE(unknown);
+  EXPECT_THAT(unknown.error().Message(), StartsWith(R"(Get-Printer-Attributes "Onbekend": )"));
+}
+
+TEST_F(CupsSpoolerTest, UnknownQueueFailsBeforeAnythingIsSent) {
+  const int before = jobCount(nullptr);
+  for (const std::string& name :
+       std::vector<std::string>{"Onbekend", "Qb Raw", "QbRaw/x", std::string("QbRaw\0x", 7)}) {
+    SCOPED_TRACE(name);
+    Result<void> r = printSystem(name, "Bon", "data");
+    ASSERT_FALSE(r);
+    if (name.find('\0') != std::string::npos) {
+      EXPECT_EQ(r.error().Message(), "invalid argument");
+    } else {
+      EXPECT_THAT(r.error().Message(), StartsWith("Get-Printer-Attributes \"" + name + "\": "));
+      ASSERT_NE(r.error().Cause(), nullptr);
+      EXPECT_FALSE(r.error().Cause()->Message().empty());
+    }
+  }
+  EXPECT_EQ(jobCount(nullptr), before);
+}
+
+}  // namespace
+}  // namespace qb::printers

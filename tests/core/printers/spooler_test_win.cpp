@@ -1,0 +1,328 @@
+// The winspool backend: its steps and clean-up against a table of fake
+// spooler procedures, and the real winspool.drv under Wine, whose spooler
+// hands the documents to the private CUPS daemon of the "cups" fixture.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "base/win_util.h"
+#include "core/printers/printers.h"
+#include "core/printers/receipt.h"
+#include "core/printers/spooler.h"
+#include "core/printers/spooler_winspool.h"
+#include "cups_fixture.h"
+#include "printer_listener.h"
+
+namespace qb::printers {
+namespace {
+
+using test::CupsFixture;
+using test::FinishedJob;
+using test::PrinterListener;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::IsSupersetOf;
+using ::testing::StartsWith;
+
+// What the fake spooler saw, and where it fails.
+struct FakeSpooler {
+  std::string failAt;  // the procedure that returns 0
+  DWORD error = ERROR_ACCESS_DENIED;
+  unsigned long accept = ~0UL;     // bytes that WritePrinter takes at most
+  std::vector<std::string> names;  // for EnumPrintersW
+
+  std::vector<std::string> calls;
+  std::wstring printer;
+  std::optional<std::wstring> docName;
+  std::wstring datatype;
+  bool outputFileNull = false;
+  std::string written;
+
+  int fail(const char* proc) {
+    calls.emplace_back(proc);
+    if (failAt != proc) return 1;
+    SetLastError(error);
+    return 0;
+  }
+};
+FakeSpooler failingAt(std::string proc, DWORD error = ERROR_ACCESS_DENIED) {
+  FakeSpooler f;
+  f.failAt = std::move(proc);
+  f.error = error;
+  return f;
+}
+
+FakeSpooler* fake = nullptr;
+void* const kHandle = reinterpret_cast<void*>(0x5150);
+
+int fakeEnumPrinters(unsigned long flags, wchar_t* name, unsigned long level, unsigned char* buffer, unsigned long size,
+                     unsigned long* needed, unsigned long* returned) {
+  EXPECT_EQ(flags, 6UL);
+  EXPECT_EQ(name, nullptr);
+  EXPECT_EQ(level, 4UL);
+  // Records first, then the texts that they point to.
+  std::vector<std::wstring> wide;
+  std::size_t total = fake->names.size() * sizeof(winspool::printerInfo4);
+  for (const std::string& n : fake->names) {
+    wide.push_back(win::Widen(n));
+    total += (wide.back().size() + 1) * sizeof(wchar_t);
+  }
+  *needed = static_cast<unsigned long>(total);
+  if (buffer == nullptr || size < total) {
+    fake->calls.emplace_back("EnumPrintersW(size)");
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (fake->fail("EnumPrintersW") == 0) return 0;
+  auto* text = reinterpret_cast<wchar_t*>(buffer + fake->names.size() * sizeof(winspool::printerInfo4));
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    std::memcpy(text, wide[i].c_str(), (wide[i].size() + 1) * sizeof(wchar_t));
+    const winspool::printerInfo4 record{text, nullptr, 0x40};
+    std::memcpy(buffer + i * sizeof record, &record, sizeof record);
+    text += wide[i].size() + 1;
+  }
+  *returned = static_cast<unsigned long>(fake->names.size());
+  return 1;
+}
+
+int fakeOpenPrinter(wchar_t* name, void** handle, void* defaults) {
+  fake->printer = name;
+  EXPECT_EQ(defaults, nullptr);
+  if (fake->fail("OpenPrinterW") == 0) return 0;
+  *handle = kHandle;
+  return 1;
+}
+
+unsigned long fakeStartDoc(void* handle, unsigned long level, unsigned char* info) {
+  EXPECT_EQ(handle, kHandle);
+  EXPECT_EQ(level, 1UL);
+  const auto* doc = reinterpret_cast<winspool::docInfo1*>(info);
+  if (doc->DocName != nullptr) fake->docName = doc->DocName;
+  fake->outputFileNull = doc->OutputFile == nullptr;
+  fake->datatype = doc->Datatype;
+  return fake->fail("StartDocPrinterW") == 0 ? 0 : 7;
+}
+
+int fakeWrite(void* handle, void* buffer, unsigned long size, unsigned long* written) {
+  EXPECT_EQ(handle, kHandle);
+  if (fake->fail("WritePrinter") == 0) return 0;
+  *written = std::min(size, fake->accept);
+  fake->written.assign(static_cast<const char*>(buffer), *written);
+  return 1;
+}
+
+const winspool::Procs kFakes{
+    fakeEnumPrinters,
+    fakeOpenPrinter,
+    [](void* h) {
+      EXPECT_EQ(h, kHandle);
+      return fake->fail("ClosePrinter");
+    },
+    fakeStartDoc,
+    [](void* h) {
+      EXPECT_EQ(h, kHandle);
+      return fake->fail("EndDocPrinter");
+    },
+    [](void* h) {
+      EXPECT_EQ(h, kHandle);
+      return fake->fail("StartPagePrinter");
+    },
+    [](void* h) {
+      EXPECT_EQ(h, kHandle);
+      return fake->fail("EndPagePrinter");
+    },
+    fakeWrite,
+};
+
+class FakeSpoolerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fake = &spooler_; }
+  void TearDown() override { fake = nullptr; }
+  FakeSpooler spooler_;
+};
+
+TEST_F(FakeSpoolerTest, RawDocument) {
+  Result<void> r = winspool::printSystem(kFakes, "EPSON TM-T20", "Bon 12", std::string("\x1b@\x00\xd5", 4));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(spooler_.printer, L"EPSON TM-T20");
+  EXPECT_EQ(spooler_.docName, L"Bon 12");
+  EXPECT_TRUE(spooler_.outputFileNull);
+  EXPECT_EQ(spooler_.datatype, L"RAW");
+  EXPECT_EQ(spooler_.written, std::string("\x1b@\x00\xd5", 4));
+  EXPECT_THAT(spooler_.calls, ElementsAre("OpenPrinterW", "StartDocPrinterW", "StartPagePrinter", "WritePrinter",
+                                          "EndPagePrinter", "EndDocPrinter", "ClosePrinter"));
+}
+
+TEST_F(FakeSpoolerTest, DocumentNames) {
+  const struct {
+    std::string title;
+    std::optional<std::wstring> docName;
+  } cases[] = {
+      {"", L"Quillbark"},
+      {"Factuur \xe2\x82\xac 12", L"Factuur \u20ac 12"},
+      {std::string("a\0b", 3), std::nullopt},  // can't be converted: no name, printing goes on
+  };
+  for (const auto& c : cases) {
+    spooler_ = FakeSpooler{};
+    Result<void> r = winspool::printSystem(kFakes, "P", c.title, "x");
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(spooler_.docName, c.docName);
+    EXPECT_EQ(spooler_.written, "x");
+  }
+}
+
+TEST_F(FakeSpoolerTest, EmptyDataIsAnEmptyDocument) {
+  Result<void> r = winspool::printSystem(kFakes, "P", "leeg", "");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_THAT(spooler_.calls, ElementsAre("OpenPrinterW", "StartDocPrinterW", "StartPagePrinter", "EndPagePrinter",
+                                          "EndDocPrinter", "ClosePrinter"));
+}
+
+// Whatever was opened or started is ended, in reverse order, and the
+// clean-up's own failures change nothing.
+TEST_F(FakeSpoolerTest, FailuresCleanUpWhatSucceeded) {
+  const struct {
+    std::string failAt;
+    std::string message;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"OpenPrinterW", R"(OpenPrinter "Bon printer": )", {"OpenPrinterW"}},
+      {"StartDocPrinterW", "StartDocPrinter: ", {"OpenPrinterW", "StartDocPrinterW", "ClosePrinter"}},
+      {"StartPagePrinter",
+       "StartPagePrinter: ",
+       {"OpenPrinterW", "StartDocPrinterW", "StartPagePrinter", "EndDocPrinter", "ClosePrinter"}},
+      {"WritePrinter",
+       "WritePrinter: ",
+       {"OpenPrinterW", "StartDocPrinterW", "StartPagePrinter", "WritePrinter", "EndPagePrinter", "EndDocPrinter",
+        "ClosePrinter"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failAt);
+    spooler_ = failingAt(c.failAt, ERROR_INVALID_PRINTER_NAME);
+    Result<void> r = winspool::printSystem(kFakes, "Bon printer", "", "data");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), c.message + win::SystemMessage(ERROR_INVALID_PRINTER_NAME));
+    ASSERT_NE(r.error().Cause(), nullptr);
+    EXPECT_EQ(r.error().Cause()->Message(), win::SystemMessage(ERROR_INVALID_PRINTER_NAME));
+    EXPECT_THAT(spooler_.calls, ElementsAreArray(c.calls));
+  }
+  for (const std::string cleanup : {"EndPagePrinter", "EndDocPrinter", "ClosePrinter"}) {
+    spooler_ = failingAt(cleanup);
+    Result<void> r = winspool::printSystem(kFakes, "P", "", "data");
+    EXPECT_TRUE(r) << cleanup;
+  }
+}
+
+TEST_F(FakeSpoolerTest, PartialWrite) {
+  spooler_.accept = 40;
+  Result<void> r = winspool::printSystem(kFakes, "P", "", std::string(100, 'x'));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "WritePrinter: 40 van 100 bytes geschreven");
+  EXPECT_EQ(spooler_.calls.back(), "ClosePrinter");
+}
+
+TEST_F(FakeSpoolerTest, NameWithNulOpensNothing) {
+  Result<void> r = winspool::printSystem(kFakes, std::string("P\0Q", 3), "", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "invalid argument");
+  EXPECT_THAT(spooler_.calls, IsEmpty());
+}
+
+TEST_F(FakeSpoolerTest, Listing) {
+  spooler_.names = {"Zebra", "EPSON TM-T20", "\xc3\x89tiquettes", ""};
+  Result<std::vector<std::string>> names = winspool::systemPrinters(kFakes);
+  ASSERT_TRUE(names) << names.error().Message();
+  EXPECT_EQ(*names, spooler_.names);
+  EXPECT_THAT(spooler_.calls, ElementsAre("EnumPrintersW(size)", "EnumPrintersW"));
+}
+
+TEST_F(FakeSpoolerTest, ListingWithoutPrinters) {
+  Result<std::vector<std::string>> names = winspool::systemPrinters(kFakes);
+  ASSERT_TRUE(names) << names.error().Message();
+  EXPECT_THAT(*names, IsEmpty());
+  EXPECT_THAT(spooler_.calls, ElementsAre("EnumPrintersW(size)"));
+}
+
+TEST_F(FakeSpoolerTest, ListingFailure) {
+  spooler_ = failingAt("EnumPrintersW", RPC_S_SERVER_UNAVAILABLE);
+  spooler_.names = {"Zebra"};
+  Result<std::vector<std::string>> names = winspool::systemPrinters(kFakes);
+  ASSERT_FALSE(names);
+  EXPECT_EQ(names.error().Message(), "EnumPrintersW: " + win::SystemMessage(RPC_S_SERVER_UNAVAILABLE));
+}
+
+// The real winspool.drv under Wine, delivering through CUPS.
+class WinspoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<CupsFixture> f = CupsFixture::Open();
+    ASSERT_TRUE(f) << f.error().Message();
+    fixture_.emplace(*f);
+  }
+
+  template <class Print>
+  void expectJob(const char* queue, const std::string& data, Print print, const std::string& name) {
+    auto l = PrinterListener::Start();
+    ASSERT_TRUE(l) << l.error().Message();
+    Result<void> pointed = fixture_->PointQueue(queue, (*l)->Port());
+    ASSERT_TRUE(pointed) << pointed.error().Message();
+    const std::size_t before = fixture_->Finished(queue).size();
+    Result<void> r = print();
+    ASSERT_TRUE(r) << r.error().Message();
+    Result<std::string> got = (*l)->Received(0);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, data);
+    Result<std::vector<FinishedJob>> jobs = fixture_->WaitFinished(queue, before + 1);
+    ASSERT_TRUE(jobs) << jobs.error().Message();
+    EXPECT_EQ(jobs->back().name, name);
+  }
+
+  std::optional<CupsFixture> fixture_;
+};
+
+TEST_F(WinspoolTest, ListsTheCupsQueues) {
+  Result<std::vector<std::string>> names = systemPrinters();
+  ASSERT_TRUE(names) << names.error().Message();
+  EXPECT_THAT(*names, IsSupersetOf({"QbRaw", "QbTitle", "QbPdf", "QbDispatch"}));
+  const PrinterList list = ListPrinters(Config{});
+  EXPECT_FALSE(list.Err);
+  ASSERT_GE(list.Printers.size(), 4U);
+  EXPECT_TRUE(std::is_sorted(list.Printers.begin(), list.Printers.end(),
+                             [](const PrinterInfo& a, const PrinterInfo& b) { return a.Key < b.Key; }));
+}
+
+TEST_F(WinspoolTest, TestReceiptArrivesByteForByte) {
+  const std::string receipt = TestReceipt();
+  expectJob(
+      "QbDispatch", receipt, [&] { return PrintTo("sys:QbDispatch", "Quillbark test", receipt); }, "Quillbark test");
+}
+
+TEST_F(WinspoolTest, EveryByteValueArrives) {
+  std::string data;
+  for (int i = 0; i < 256; ++i) data += static_cast<char>(i);
+  expectJob(
+      "QbRaw", data, [&] { return printSystem("QbRaw", "Alle bytes", data); }, "Alle bytes");
+}
+
+TEST_F(WinspoolTest, EmptyTitleShowsAsQuillbark) {
+  expectJob(
+      "QbTitle", "abc", [] { return printSystem("QbTitle", "", "abc"); }, "Quillbark");
+}
+
+TEST_F(WinspoolTest, EmptyDataSucceeds) {
+  Result<void> r = printSystem("QbRaw", "leeg", "");
+  EXPECT_TRUE(r) << r.error().Message();
+}
+
+TEST_F(WinspoolTest, UnknownPrinterFailsAtOpenPrinter) {
+  Result<void> r = printSystem("Onbekende printer", "Bon", "data");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Message(), StartsWith(R"(OpenPrinter "Onbekende printer": )"));
+}
+
+}  // namespace
+}  // namespace qb::printers

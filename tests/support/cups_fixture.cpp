@@ -1,0 +1,62 @@
+#include "cups_fixture.h"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/os.h"
+
+namespace qb::test {
+
+Result<CupsFixture> CupsFixture::Open() {
+  std::optional<std::string> dir = os::GetEnv("QB_CUPS_DIR");
+  if (!dir || dir->empty()) {
+    return Fail(
+        Error("QB_CUPS_DIR is not set: run this test through ctest, whose \"cups\" fixture starts the "
+              "private CUPS daemon"));
+  }
+  std::ifstream probe(os::Path(HostPath(*dir + "/main/log/page_log")));
+  if (!probe) return Fail(Errorf("the private CUPS daemon is not running in %s (see the cups_start test)", *dir));
+  return CupsFixture(*dir);
+}
+
+Result<void> CupsFixture::PointQueue(std::string_view queue, int port) const {
+  return RunHostCommand({"/usr/sbin/lpadmin", "-h", MainServer(), "-p", std::string(queue), "-v",
+                         Sprintf("socket://127.0.0.1:%d/?snmp=false", port)});
+}
+
+std::vector<FinishedJob> CupsFixture::Finished(std::string_view queue) const {
+  std::vector<FinishedJob> jobs;
+  std::ifstream in(os::Path(HostPath(dir_ + "/main/log/page_log")), std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    // id|queue|format|name; the name may hold anything but a line break.
+    std::istringstream fields(line);
+    FinishedJob job;
+    std::string id;
+    if (!std::getline(fields, id, '|') || !std::getline(fields, job.queue, '|') ||
+        !std::getline(fields, job.format, '|')) {
+      continue;
+    }
+    std::getline(fields, job.name);
+    if (job.queue != queue) continue;
+    job.id = std::atoi(id.c_str());
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+Result<std::vector<FinishedJob>> CupsFixture::WaitFinished(std::string_view queue, std::size_t count,
+                                                           Duration bound) const {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::vector<FinishedJob> jobs = Finished(queue);
+    if (jobs.size() >= count) return jobs;
+    if (std::chrono::steady_clock::now() > end) {
+      return Fail(Errorf("queue %s finished %d jobs within %v, not %d", queue, jobs.size(), bound, count));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace qb::test
