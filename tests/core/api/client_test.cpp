@@ -244,6 +244,22 @@ TEST_F(ClientTest, ResultBodies) {
   }
 }
 
+TEST_F(ClientTest, OneClientServesSeveralTasksAtOnce) {
+  // The job loop's poll stays open while results of earlier jobs go out.
+  server_.Handle("/api/agent/jobs/next", Reply(200, R"({"id":7})").Held());
+  server_.Handle("/api/agent/jobs/6/result", Reply(204));
+  const Client client = NewClient("tok");
+  std::optional<qb::Result<std::optional<Job>>> polled;
+  std::jthread poller([&] { polled = client.NextJob(ctx_, seconds(25)); });
+  EXPECT_TRUE(server_.WaitForRequests(1));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(client.Result(ctx_, 6, true, ""));
+  server_.Release();
+  poller.join();
+  ASSERT_TRUE(polled.has_value() && polled->has_value());
+  ASSERT_TRUE(polled->value().has_value());
+  EXPECT_EQ(polled->value()->ID, 7);
+}
+
 TEST_F(ClientTest, LogoutSendsNoBody) {
   server_.Handle("/api/agent/logout", Reply(204));
   ASSERT_TRUE(NewClient("tok").Logout(ctx_));
