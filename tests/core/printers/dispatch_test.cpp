@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/printers/printers.h"
+#include "core/printers/receipt.h"
 #include "printer_listener.h"
 
 namespace qb::printers {
@@ -138,6 +139,17 @@ TEST(PrintToNetworkTest, KeysReachTheListener) {
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(*got, "\x1b@raw");
   }
+}
+
+TEST(PrintToNetworkTest, TestReceiptArrivesByteForByte) {
+  auto listener = PrinterListener::Start();
+  ASSERT_TRUE(listener) << listener.error().Message();
+  const std::string receipt = TestReceipt();
+  Result<void> r = PrintTo(Sprintf("net:127.0.0.1:%d", (*listener)->Port()), "Quillbark test", receipt);
+  ASSERT_TRUE(r) << r.error().Message();
+  Result<std::string> got = (*listener)->Received(0);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, receipt);
 }
 
 TEST(PrintToNetworkTest, ErrorsPassUnchanged) {
