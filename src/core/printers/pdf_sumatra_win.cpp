@@ -221,20 +221,28 @@ Result<void> printPDFSumatra(std::string_view printer, std::string_view /*title*
     return Fail(Errorf("SumatraPDF: %w", systemError(code)));
   }
   auto outcome = std::make_shared<Outcome>();
-  std::thread([outcome, waitHandle] {
-    std::optional<Error> err;
-    DWORD code = 0;
-    if (WaitForSingleObject(waitHandle, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(waitHandle, &code)) {
-      err = systemError(GetLastError());
-    } else if (code != 0) {
-      err = Error(exitStatusText(code));
-    }
+  std::thread waiter;
+  try {
+    waiter = std::thread([outcome, waitHandle] {
+      std::optional<Error> err;
+      DWORD code = 0;
+      if (WaitForSingleObject(waitHandle, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(waitHandle, &code)) {
+        err = systemError(GetLastError());
+      } else if (code != 0) {
+        err = Error(exitStatusText(code));
+      }
+      CloseHandle(waitHandle);
+      std::scoped_lock lock(outcome->mu);
+      outcome->err = std::move(err);
+      outcome->done = true;
+      outcome->cv.notify_all();
+    });
+  } catch (const std::system_error& e) {
     CloseHandle(waitHandle);
-    std::scoped_lock lock(outcome->mu);
-    outcome->err = std::move(err);
-    outcome->done = true;
-    outcome->cv.notify_all();
-  }).detach();
+    TerminateProcess(child->get(), 1);
+    return Fail(Errorf("SumatraPDF: %w", Error(e.what())));
+  }
+  waiter.detach();
 
   std::unique_lock lock(outcome->mu);
   if (!outcome->cv.wait_for(lock, timeout, [&] { return outcome->done; })) {

@@ -23,6 +23,8 @@ struct IppDelete {
 using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 
 constexpr int kConnectTimeoutMs = 5000;
+// The probe runs for every status snapshot, so it gives up sooner.
+constexpr int kProbeTimeoutMs = 2000;
 
 // The last CUPS failure of this thread, as a cause.
 Error lastError() { return Error(cupsLastErrorString()); }
@@ -31,9 +33,8 @@ bool failed(ipp_status_t status) { return status > IPP_STATUS_OK_EVENTS_COMPLETE
 
 // A connection of its own to the scheduler, so that concurrent calls never
 // share one.
-Http connectScheduler() {
-  return Http(
-      httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectTimeoutMs, nullptr));
+Http connectScheduler(int timeoutMs = kConnectTimeoutMs) {
+  return Http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, timeoutMs, nullptr));
 }
 
 // The scheduler's answer to req, or nullptr with the thread's CUPS error set.
@@ -137,7 +138,7 @@ Result<void> submitCupsDocument(std::string_view queue, std::string_view title, 
 }
 
 bool cupsSchedulerAnswers() {
-  Http http = connectScheduler();
+  Http http = connectScheduler(kProbeTimeoutMs);
   if (!http) return false;
   Ipp resp(cupsDoRequest(http.get(), ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
   return resp != nullptr;
