@@ -295,6 +295,22 @@ TEST_F(WinspoolTest, ListsTheCupsQueues) {
                              [](const PrinterInfo& a, const PrinterInfo& b) { return a.Key < b.Key; }));
 }
 
+TEST_F(WinspoolTest, SpoolerLibraryComesFromTheSystemDirectory) {
+  Result<std::vector<std::string>> names = systemPrinters();
+  ASSERT_TRUE(names) << names.error().Message();
+  HMODULE module = GetModuleHandleW(L"winspool.drv");
+  ASSERT_NE(module, nullptr);
+  wchar_t loaded[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(module, loaded, MAX_PATH);
+  wchar_t system[MAX_PATH];
+  const UINT m = GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_TRUE(n > 0 && m > 0);
+  EXPECT_EQ(CompareStringOrdinal(loaded, static_cast<int>(n), (std::wstring(system, m) + L"\\winspool.drv").c_str(), -1,
+                                 TRUE),
+            CSTR_EQUAL)
+      << win::Narrow(std::wstring(loaded, n));
+}
+
 TEST_F(WinspoolTest, TestReceiptArrivesByteForByte) {
   const std::string receipt = TestReceipt();
   expectJob(
