@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "base/os.h"
 #include "core/printers/printers.h"
 #include "core/printers/receipt.h"
 #include "core/printers/spooler.h"
@@ -84,6 +87,23 @@ class CupsSpoolerTest : public ::testing::Test {
 
 TEST_F(CupsSpoolerTest, ListsTheInstalledQueues) {
   Result<std::vector<std::string>> names = systemPrinters();
+  ASSERT_TRUE(names) << names.error().Message();
+  EXPECT_THAT(*names, ::testing::UnorderedElementsAre("QbRaw", "QbTitle", "QbPdf", "QbDispatch"));
+}
+
+// An instance (a queue with saved options, kept by the user's lpoptions) is
+// no queue of its own.
+TEST_F(CupsSpoolerTest, InstancesAreNotListed) {
+  char home[] = "/tmp/qb-cups-home-XXXXXX";
+  ASSERT_NE(mkdtemp(home), nullptr);
+  const std::optional<std::string> savedHome = os::GetEnv("HOME");
+  os::SetEnv("HOME", std::string(home));
+  Result<void> made = test::RunHostCommand({"/usr/bin/env", std::string("HOME=") + home, "lpoptions", "-h",
+                                            fixture_->MainServer(), "-p", "QbRaw/dubbel", "-o", "copies=2"});
+  Result<std::vector<std::string>> names = systemPrinters();
+  os::SetEnv("HOME", savedHome);
+  std::filesystem::remove_all(home);
+  ASSERT_TRUE(made) << made.error().Message();
   ASSERT_TRUE(names) << names.error().Message();
   EXPECT_THAT(*names, ::testing::UnorderedElementsAre("QbRaw", "QbTitle", "QbPdf", "QbDispatch"));
 }
