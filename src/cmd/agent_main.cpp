@@ -1,5 +1,6 @@
 // quillbark-agent: the headless host of the agent runtime.
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "base/os.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "cmd/login_command.h"
 #include "cmd/shutdown_signal.h"
 #include "core/paths/paths.h"
 #include "core/run/runtime.h"
@@ -14,9 +16,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Gebruik: quillbark-agent [--config PAD]\n"
-    "\n"
-    "Start de Quillbark-agent zonder venster; stop met Ctrl+C.\n"
+    "Gebruik:\n"
+    "  quillbark-agent [--config PAD]   start de agent zonder venster; stop met Ctrl+C\n"
+    "  quillbark-agent login [--config PAD] [--server URL] [--email ADRES]\n"
+    "                  [--password-stdin] [--team ID] [--device NAAM]\n"
+    "                                   meldt deze computer aan bij de printserver\n"
+    "  quillbark-agent logout [--config PAD]\n"
+    "                                   meldt deze computer af\n"
     "\n"
     "Opties:\n"
     "  --config PAD   het configuratiebestand (standaard in de gegevensmap)\n"
@@ -45,6 +51,11 @@ int Serve(const std::string& config_path) {
 int main(int argc, char** argv) {
   qb::SetAgentVersion("0.2.1");
   std::vector<std::string> args = qb::os::Args(argc, argv);
+  if (!args.empty() && (args[0] == "login" || args[0] == "logout")) {
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    return args[0] == "login" ? qb::LoginCommand(rest, std::cin, std::cout, std::cerr)
+                              : qb::LogoutCommand(rest, std::cin, std::cout, std::cerr);
+  }
   std::string config_path;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
