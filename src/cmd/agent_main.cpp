@@ -1,6 +1,5 @@
 // quillbark-agent: the headless host of the agent runtime.
 #include <chrono>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "base/version.h"
 #include "cmd/login_command.h"
 #include "cmd/shutdown_signal.h"
+#include "cmd/terminal.h"
 #include "core/paths/paths.h"
 #include "core/run/runtime.h"
 
@@ -53,8 +53,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = qb::os::Args(argc, argv);
   if (!args.empty() && (args[0] == "login" || args[0] == "logout")) {
     std::vector<std::string> rest(args.begin() + 1, args.end());
-    return args[0] == "login" ? qb::LoginCommand(rest, std::cin, std::cout, std::cerr)
-                              : qb::LogoutCommand(rest, std::cin, std::cout, std::cerr);
+    auto& in = qb::term::In();
+    auto& out = qb::term::Out();
+    auto& err = qb::term::Err();
+    return args[0] == "login" ? qb::LoginCommand(rest, in, out, err) : qb::LogoutCommand(rest, in, out, err);
   }
   std::string config_path;
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -11,6 +11,7 @@
 #include "base/os.h"
 #include "base/text.h"
 #include "cmd/terminal.h"
+#include "core/api/http_transport.h"
 #include "core/config/config.h"
 #include "core/paths/paths.h"
 #include "core/ui/login.h"
@@ -108,7 +109,9 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
 
   std::string server = flag(*flags, "--server").value_or("");
   if (!flag(*flags, "--server")) {
-    server = ask(in, out, cfg.ServerURL.empty() ? "Serveradres: " : Sprintf("Serveradres [%s]: ", cfg.ServerURL));
+    server =
+        ask(in, out,
+            cfg.ServerURL.empty() ? "Serveradres: " : Sprintf("Serveradres [%s]: ", http::RedactURL(cfg.ServerURL)));
   }
   std::string email = flag(*flags, "--email").value_or("");
   if (!flag(*flags, "--email")) email = ask(in, out, "E-mailadres: ");

@@ -2,6 +2,7 @@
 // terminal_posix.cpp and terminal_win.cpp implement it.
 #pragma once
 
+#include <iosfwd>
 #include <memory>
 
 namespace qb::term {
@@ -19,5 +20,12 @@ class EchoOff {
   struct Saved;
   std::unique_ptr<Saved> saved_;
 };
+
+// Standard input, output and error for the prompts, as UTF-8 text: a Windows
+// console is read and written in UTF-16 (whatever its code page), anything
+// else passes the bytes as they come.
+std::istream& In();
+std::ostream& Out();
+std::ostream& Err();
 
 }  // namespace qb::term

@@ -84,9 +84,26 @@ std::optional<std::string> Response::Header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::string RedactURL(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  std::size_t host_start = scheme_end + 3;
+  std::size_t authority_end = url.find_first_of("/?#", host_start);
+  if (authority_end == std::string_view::npos) authority_end = url.size();
+  std::string_view authority = url.substr(host_start, authority_end - host_start);
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  auto colon = authority.find(':');
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url.substr(0, host_start + colon + 1));
+  out += "***";
+  out += url.substr(host_start + at);
+  return out;
+}
+
 Error NewTransportError(TransportError::Kind kind, std::string_view method, std::string_view url, std::string_view text,
                         std::optional<Error> cause) {
-  std::string message = Sprintf("%s %q: %s", method, url, text);
+  std::string message = Sprintf("%s %q: %s", method, RedactURL(url), text);
   return Error::Typed(TransportError{kind}, std::move(message), std::move(cause));
 }
 
@@ -166,11 +183,11 @@ Result<Response> Send(Transport& transport, const Context& parent, const Request
     auto to = splitURL(*next);
     if (!from || !to) {
       return Fail(NewTransportError(TransportError::Kind::kRedirect, hop.method, hop.url,
-                                    Sprintf("doorverwijzing naar ongeldig adres %q", *next)));
+                                    Sprintf("doorverwijzing naar ongeldig adres %q", RedactURL(*next))));
     }
     if (from->scheme == "https" && to->scheme == "http") {
       return Fail(NewTransportError(TransportError::Kind::kRedirect, hop.method, hop.url,
-                                    Sprintf("doorverwijzing van https naar http geweigerd (%s)", *next)));
+                                    Sprintf("doorverwijzing van https naar http geweigerd (%s)", RedactURL(*next))));
     }
     if ((s == 301 || s == 302 || s == 303) && hop.method != "GET" && hop.method != "HEAD") {
       hop.method = "GET";

@@ -60,6 +60,10 @@ struct TransportError {
 };
 
 // Builds the error of a failed exchange: `POST "url": text`.
+// The address with the password of a "user:password@" part replaced by
+// "***", for texts that a person or a log may see.
+std::string RedactURL(std::string_view url);
+
 Error NewTransportError(TransportError::Kind kind, std::string_view method, std::string_view url, std::string_view text,
                         std::optional<Error> cause = std::nullopt);
 

@@ -89,9 +89,14 @@ Result<void> connect(const std::shared_ptr<Connection>& c, std::string_view addr
     std::thread([c] { c->io.run(); }).detach();
     return Fail(timedOut());
   }
+  // Run what is still queued (the cancelled timer's handler holds c), so
+  // that the connection and its context are freed on every way out.
+  c->timer.cancel();
+  c->io.restart();
+  c->io.run();
+  c->io.restart();
   if (c->timedOut) return Fail(timedOut());
   if (*c->result) return Fail(causeOf(*c->result));
-  c->io.restart();
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "base/format.h"
 #include "core/printers/cups_queue.h"
@@ -25,16 +26,28 @@ using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 constexpr int kConnectTimeoutMs = 5000;
 // The probe runs for every status snapshot, so it gives up sooner.
 constexpr int kProbeTimeoutMs = 2000;
+// How long one exchange with the scheduler may stall once connected.
+constexpr double kExchangeTimeoutSec = 30.0;
+constexpr double kProbeExchangeTimeoutSec = 2.0;
 
-// The last CUPS failure of this thread, as a cause.
-Error lastError() { return Error(cupsLastErrorString()); }
+// The last CUPS failure of this thread, as a cause. A stalled connection
+// leaves no CUPS status behind: then the connection's own error tells.
+Error lastError(http_t* http = nullptr) {
+  if (http != nullptr && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE && httpError(http) != 0) {
+    return Error(std::error_code(httpError(http), std::generic_category()).message());
+  }
+  return Error(cupsLastErrorString());
+}
 
 bool failed(ipp_status_t status) { return status > IPP_STATUS_OK_EVENTS_COMPLETE; }
 
 // A connection of its own to the scheduler, so that concurrent calls never
 // share one.
-Http connectScheduler(int timeoutMs = kConnectTimeoutMs) {
-  return Http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, timeoutMs, nullptr));
+Http connectScheduler(int timeoutMs = kConnectTimeoutMs, double exchangeTimeoutSec = kExchangeTimeoutSec) {
+  Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, timeoutMs, nullptr));
+  // Without a callback, an exchange that stalls this long fails.
+  if (http) httpSetTimeout(http.get(), exchangeTimeoutSec, nullptr, nullptr);
+  return http;
 }
 
 // The scheduler's answer to req, or nullptr with the thread's CUPS error set.
@@ -57,7 +70,7 @@ Result<void> checkQueue(http_t* http, const std::string& queue) {
   ipp_t* req = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerURI(queue).c_str());
   ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-  if (!request(http, req, "/")) return Fail(Errorf("Get-Printer-Attributes %q: %w", queue, lastError()));
+  if (!request(http, req, "/")) return Fail(Errorf("Get-Printer-Attributes %q: %w", queue, lastError(http)));
   return {};
 }
 
@@ -70,7 +83,7 @@ Result<std::vector<std::string>> systemPrinters() {
   static const char* const kAttrs[] = {"printer-name", "printer-type", "printer-is-temporary"};
   ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, kAttrs);
   Ipp resp(cupsDoRequest(http.get(), req, "/"));
-  if (!resp) return Fail(Errorf("CUPS-Get-Printers: %w", lastError()));
+  if (!resp) return Fail(Errorf("CUPS-Get-Printers: %w", lastError(http.get())));
   const ipp_status_t status = ippGetStatusCode(resp.get());
   if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::vector<std::string>{};  // no queues at all
   if (failed(status)) return Fail(Errorf("CUPS-Get-Printers: %w", lastError()));
@@ -116,7 +129,7 @@ Result<void> submitCupsDocument(std::string_view queue, std::string_view title, 
   std::string jobName = title.empty() ? std::string("Quillbark") : std::string(title);
   if (jobName.find('\0') != std::string::npos) jobName = "Quillbark";
   const int job = cupsCreateJob(http.get(), name.c_str(), jobName.c_str(), 0, nullptr);
-  if (job == 0) return Fail(Errorf("cupsCreateJob: %w", lastError()));
+  if (job == 0) return Fail(Errorf("cupsCreateJob: %w", lastError(http.get())));
 
   // From here on a failure cancels the job, so nothing half-sent prints.
   auto cancel = [&](Error err) -> Result<void> {
@@ -124,21 +137,21 @@ Result<void> submitCupsDocument(std::string_view queue, std::string_view title, 
     return Fail(std::move(err));
   };
   if (cupsStartDocument(http.get(), name.c_str(), job, jobName.c_str(), format, 1) != HTTP_STATUS_CONTINUE) {
-    return cancel(Errorf("cupsStartDocument: %w", lastError()));
+    return cancel(Errorf("cupsStartDocument: %w", lastError(http.get())));
   }
   if (cupsWriteRequestData(http.get(), data.data(), data.size()) != HTTP_STATUS_CONTINUE) {
-    Error err = Errorf("cupsWriteRequestData: %w", lastError());
+    Error err = Errorf("cupsWriteRequestData: %w", lastError(http.get()));
     cupsFinishDocument(http.get(), name.c_str());
     return cancel(std::move(err));
   }
   if (failed(cupsFinishDocument(http.get(), name.c_str()))) {
-    return cancel(Errorf("cupsFinishDocument: %w", lastError()));
+    return cancel(Errorf("cupsFinishDocument: %w", lastError(http.get())));
   }
   return {};
 }
 
 bool cupsSchedulerAnswers() {
-  Http http = connectScheduler(kProbeTimeoutMs);
+  Http http = connectScheduler(kProbeTimeoutMs, kProbeExchangeTimeoutSec);
   if (!http) return false;
   Ipp resp(cupsDoRequest(http.get(), ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
   return resp != nullptr;

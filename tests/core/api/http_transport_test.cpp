@@ -279,5 +279,30 @@ TEST_F(TransportTest, NetworkFailuresHaveAKind) {
   }
 }
 
+TEST_F(TransportTest, PasswordsInTheAddressNeverReachATextUnmasked) {
+  const struct {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"https://print.example.nl/api", "https://print.example.nl/api"},
+      {"https://kassa:geheim@print.example.nl/api", "https://kassa:***@print.example.nl/api"},
+      {"http://kassa@host:8080/x?a=b@c", "http://kassa@host:8080/x?a=b@c"},
+      {"http://u:p:q@host", "http://u:***@host"},
+      {"geen adres", "geen adres"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(RedactURL(c.url), c.want);
+  }
+  int port = 0;
+  {
+    FakePrintServer gone;
+    port = gone.Port();
+  }
+  auto resp = Get("http://kassa:geheim@127.0.0.1:" + std::to_string(port) + "/x");
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().Message().find("geheim"), std::string::npos) << resp.error().Message();
+}
+
 }  // namespace
 }  // namespace qb::http

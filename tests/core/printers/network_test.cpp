@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include "printer_listener.h"
+#include "support/handle_count.h"
 
 namespace qb::printers {
 namespace {
@@ -66,6 +67,19 @@ TEST(PrintNetworkTest, RefusedConnection) {
   EXPECT_THAT(r.error().Message(), StartsWith("verbinden met " + address + ": "));
   ASSERT_NE(r.error().Cause(), nullptr);
   EXPECT_EQ(r.error().Message(), "verbinden met " + address + ": " + r.error().Cause()->Message());
+}
+
+TEST(PrintNetworkTest, FailedConnectionsLeaveNothingOpen) {
+  Result<int> port = test::ClosedPort();
+  ASSERT_TRUE(port) << port.error().Message();
+  const std::string address = Sprintf("127.0.0.1:%d", *port);
+  ASSERT_FALSE(printNetwork(address, "x"));  // the first call may set up lasting state
+  const int before = testing::OpenHandleCount();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_FALSE(printNetwork(address, "x"));
+    ASSERT_FALSE(printNetwork("nosuchhost.invalid:9100", "x"));
+  }
+  EXPECT_LE(testing::OpenHandleCount(), before + 2);
 }
 
 TEST(PrintNetworkTest, UnresolvableHostAndBadPort) {

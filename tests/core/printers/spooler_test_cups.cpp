@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "base/format.h"
 #include "base/os.h"
 #include "core/printers/printers.h"
 #include "core/printers/receipt.h"
@@ -152,6 +153,14 @@ TEST_F(CupsSpoolerTest, SchedulerDown) {
   Result<void> raw = PrintTo("sys:QbRaw", "Bon", "x");
   ASSERT_FALSE(raw);
   EXPECT_THAT(raw.error().Message(), StartsWith(R"(Get-Printer-Attributes "QbRaw": )"));
+}
+
+TEST_F(CupsSpoolerTest, ASchedulerThatNeverAnswersIsNoPdfSupport) {
+  auto silent = test::PrinterListener::Start(test::PrinterListener::Mode::kNeverRead);
+  ASSERT_TRUE(silent) << silent.error().Message();
+  cupsSetServer(Sprintf("127.0.0.1:%d", (*silent)->Port()).c_str());
+  // The probe gives up after its own short bound instead of hanging.
+  EXPECT_FALSE(PDFSupported());
 }
 
 TEST_F(CupsSpoolerTest, RawJobArrivesByteForByte) {

@@ -1,0 +1,13 @@
+#include <filesystem>
+
+#include "support/handle_count.h"
+
+namespace qb::testing {
+
+int OpenHandleCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+}  // namespace qb::testing

@@ -1,0 +1,13 @@
+#include <windows.h>
+
+#include "support/handle_count.h"
+
+namespace qb::testing {
+
+int OpenHandleCount() {
+  DWORD n = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &n);
+  return static_cast<int>(n);
+}
+
+}  // namespace qb::testing
