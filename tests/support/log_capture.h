@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/logging/log.h"
 
@@ -12,7 +13,10 @@ namespace qb::testing {
 
 class LogCapture {
  public:
-  LogCapture() { old_ = SetConsoleSinkForTest(&Sink); }
+  LogCapture() {
+    Clear();
+    old_ = SetConsoleSinkForTest(&Sink);
+  }
   ~LogCapture() { SetConsoleSinkForTest(old_); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -21,6 +25,18 @@ class LogCapture {
   static std::string Text() {
     std::lock_guard lock(Mu());
     return Buffer();
+  }
+  // The messages, without time stamp and line feed.
+  static std::vector<std::string> Messages() {
+    std::vector<std::string> out;
+    std::string all = Text();
+    for (std::size_t at = 0; at < all.size();) {
+      std::size_t end = all.find('\n', at);
+      if (end == std::string::npos) end = all.size();
+      out.push_back(all.substr(at + kStampLength, end - at - kStampLength));
+      at = end + 1;
+    }
+    return out;
   }
   static void Clear() {
     std::lock_guard lock(Mu());
@@ -44,6 +60,7 @@ class LogCapture {
   }
 
  private:
+  static constexpr std::size_t kStampLength = 20;  // "2026/12/15 06:05:09 "
   static std::mutex& Mu() {
     static std::mutex mu;
     return mu;

@@ -11,6 +11,7 @@
 #include "base/version.h"
 #include "core/logging/log.h"
 #include "support/fake_print_server.h"
+#include "support/log_capture.h"
 #include "support/scratch.h"
 
 namespace qb {
@@ -22,46 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// The agent log's lines while a test runs.
-class LogCapture {
- public:
-  LogCapture() { old_ = SetConsoleSinkForTest(&Sink); }
-  ~LogCapture() {
-    SetConsoleSinkForTest(old_);
-    std::lock_guard lock(mu());
-    lines().clear();
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // The messages, without time stamp and line feed.
-  static std::vector<std::string> Messages() {
-    std::lock_guard lock(mu());
-    std::vector<std::string> out;
-    for (const auto& line : lines()) {
-      std::string m = line.substr(20);  // "2026/12/15 06:05:09 "
-      if (!m.empty() && m.back() == '\n') m.pop_back();
-      out.push_back(m);
-    }
-    return out;
-  }
-
- private:
-  static bool Sink(std::string_view line) {
-    std::lock_guard lock(mu());
-    lines().emplace_back(line);
-    return true;
-  }
-  static std::mutex& mu() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
-    return l;
-  }
-  LogSink old_ = nullptr;
-};
+using testing::LogCapture;
 
 const char* const kLoginAnswer =
     R"js({"token":"tok-new","device":{"id":8,"name":"Kassa (server)"},"team":{"id":3,"name":"Bakkerij"},)js"
