@@ -25,17 +25,28 @@ struct Context::State {
   std::optional<Clock::time_point> deadline;
   std::map<std::uint64_t, std::function<void()>> callbacks;
   std::uint64_t next_id = 1;
-  // Ends this context; returns false when it had already ended.
+  // Set once every callback has run; waiters return only then, and a
+  // registration that goes away waits for it (see Registration::Release).
+  bool fired = false;
+  std::thread::id firing;
+  // Ends this context; returns false when it had already ended. Done() is
+  // true before the callbacks run, so that they may look at it.
   bool End(const Error& reason) {
     std::map<std::uint64_t, std::function<void()>> fire;
     {
       std::lock_guard lock(mu);
       if (err) return false;
       err = reason;
+      firing = std::this_thread::get_id();
       fire.swap(callbacks);
     }
-    cv.notify_all();
     for (auto& [id, fn] : fire) fn();
+    fire.clear();
+    {
+      std::lock_guard lock(mu);
+      fired = true;
+    }
+    cv.notify_all();
     return true;
   }
 };
@@ -117,7 +128,7 @@ bool Context::Wait(Duration d) const {
     return false;
   }
   std::unique_lock lock(state_->mu);
-  return state_->cv.wait_for(lock, d, [&] { return state_->err.has_value(); });
+  return state_->cv.wait_for(lock, d, [&] { return state_->fired; });
 }
 
 void Context::WaitDone() const {
@@ -125,7 +136,7 @@ void Context::WaitDone() const {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
   std::unique_lock lock(state_->mu);
-  state_->cv.wait(lock, [&] { return state_->err.has_value(); });
+  state_->cv.wait(lock, [&] { return state_->fired; });
 }
 
 Context::Registration Context::OnDone(std::function<void()> fn) const {
@@ -146,8 +157,11 @@ Context::Registration Context::OnDone(std::function<void()> fn) const {
 
 void Context::Registration::Release() {
   if (auto ctx = ctx_.lock()) {
-    std::lock_guard lock(ctx->mu);
+    std::unique_lock lock(ctx->mu);
     ctx->callbacks.erase(id_);
+    // The callback may be running on the thread that ends the context: what
+    // it uses must outlive it, so wait (unless this is that thread).
+    if (ctx->err && ctx->firing != std::this_thread::get_id()) ctx->cv.wait(lock, [&] { return ctx->fired; });
   }
   ctx_.reset();
 }

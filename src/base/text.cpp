@@ -54,6 +54,38 @@ int Utf8Len(std::string_view s, std::size_t i) {
   return len;
 }
 
+// The code point of one valid multi-byte UTF-8 sequence.
+std::uint32_t CodePoint(std::string_view seq) {
+  auto b = static_cast<unsigned char>(seq[0]);
+  std::uint32_t cp = seq.size() == 2 ? (b & 0x1FU) : seq.size() == 3 ? (b & 0x0FU) : (b & 0x07U);
+  for (std::size_t k = 1; k < seq.size(); ++k) cp = (cp << 6U) | (static_cast<unsigned char>(seq[k]) & 0x3FU);
+  return cp;
+}
+
+// Characters that show nothing or steer the layout: C1 controls, format
+// characters, line and paragraph separators, other blanks and private use.
+bool Printable(std::uint32_t cp) {
+  if (cp < 0xA0) return false;  // C1 controls (C0 is handled byte-wise)
+  if (cp == 0xA0 || cp == 0xAD || cp == 0x1680 || cp == 0x180E || cp == 0x202F || cp == 0x205F || cp == 0x3000 ||
+      cp == 0xFEFF) {
+    return false;
+  }
+  if ((cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) ||
+      (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000) {
+    return false;
+  }
+  return true;
+}
+
+// Unicode white space beyond ASCII, as UTF-8: U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool UnicodeSpace(std::uint32_t cp) {
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+bool AsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
 }  // namespace
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
@@ -141,9 +173,9 @@ std::string Quote(std::string_view s) {
       ++i;
       continue;
     }
-    // C1 control characters (U+0080..U+009F) are not printable.
-    if (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(s[i + 1]));
+    std::uint32_t cp = CodePoint(s.substr(i, static_cast<std::size_t>(len)));
+    if (!Printable(cp)) {
+      std::snprintf(buf, sizeof buf, cp > 0xFFFF ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(cp));
       out += buf;
     } else {
       out.append(s.substr(i, static_cast<std::size_t>(len)));
@@ -203,11 +235,34 @@ std::string FormatLogStamp(const LocalTime& t) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
+  // From the front, one character at a time.
+  for (;;) {
+    if (s.empty()) return s;
+    if (AsciiSpace(s.front())) {
+      s.remove_prefix(1);
+      continue;
+    }
+    int len = Utf8Len(s, 0);
+    if (len < 2 || !UnicodeSpace(CodePoint(s.substr(0, static_cast<std::size_t>(len))))) break;
+    s.remove_prefix(static_cast<std::size_t>(len));
+  }
+  // From the back: find the start of the last character.
+  for (;;) {
+    if (s.empty()) return s;
+    if (AsciiSpace(s.back())) {
+      s.remove_suffix(1);
+      continue;
+    }
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0U) == 0x80U) --start;
+    int len = Utf8Len(s, start);
+    if (len < 2 || start + static_cast<std::size_t>(len) != s.size() ||
+        !UnicodeSpace(CodePoint(s.substr(start, static_cast<std::size_t>(len))))) {
+      break;
+    }
+    s.remove_suffix(static_cast<std::size_t>(len));
+  }
+  return s;
 }
 
 std::string AsciiLower(std::string_view s) {

@@ -38,7 +38,8 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point t);
 // 2026/12/15 06:05:15, the agent log's prefix.
 std::string FormatLogStamp(const LocalTime& t);
 
-// Trims blanks, tabs, carriage returns and line feeds at both ends.
+// Trims white space at both ends: ASCII blanks, tabs and line ends, and the
+// Unicode spaces (no-break space, ideographic space, ...).
 std::string_view TrimSpace(std::string_view s);
 
 // ASCII lower case.

@@ -81,6 +81,9 @@ TEST(TextTest, SanitizeAndHex) {
   EXPECT_EQ(SanitizeUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(HexLower(std::string("\x00\x0f\xa5\xff", 4)), "000fa5ff");
   EXPECT_EQ(TrimSpace("  \thttps://x/ \n"), "https://x/");
+  EXPECT_EQ(TrimSpace("\xC2\xA0https://x\xE3\x80\x80 \xC2\xA0"), "https://x");
+  EXPECT_EQ(TrimSpace("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(TrimSpace("\xC2\xA0 \t"), "");
 }
 
 }  // namespace

@@ -82,11 +82,18 @@ Config ConfigStore::Get() const {
   return cfg_;
 }
 
+// Applies change; a list that held an entry before or after stays a list.
+void ConfigStore::applyLocked(const std::function<void(Config&)>& change) {
+  bool listed = !cfg_.NetworkPrinters.empty();
+  change(cfg_);
+  if (listed || !cfg_.NetworkPrinters.empty()) cfg_.NetworkPrintersListed = true;
+}
+
 Result<void> ConfigStore::Update(const std::function<void(Config&)>& change) {
   Result<void> saved;
   {
     std::lock_guard lock(mu_);
-    change(cfg_);
+    applyLocked(change);
     cfg_.ServerURL = NormaliseServerURL(cfg_.ServerURL);
     saved = saveLocked();
   }
@@ -96,7 +103,7 @@ Result<void> ConfigStore::Update(const std::function<void(Config&)>& change) {
 
 Result<void> ConfigStore::ChangeWithoutNotice(const std::function<void(Config&)>& change) {
   std::lock_guard lock(mu_);
-  change(cfg_);
+  applyLocked(change);
   return saveLocked();
 }
 

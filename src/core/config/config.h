@@ -33,8 +33,8 @@ struct Config {
   std::string SumatraPath;
   std::vector<NetworkPrinter> NetworkPrinters;
   // An empty list is written as null until it has held an entry; a list
-  // whose last entry was removed is written as []. Code that removes an
-  // entry sets this.
+  // whose last entry was removed is written as []. Loading and every change
+  // through the store keep this up to date.
   bool NetworkPrintersListed = false;
 
   [[nodiscard]] bool LoggedIn() const { return !ServerURL.empty() && !Token.empty(); }
@@ -65,6 +65,7 @@ class ConfigStore {
  private:
   friend Result<std::shared_ptr<ConfigStore>> NewConfigStore(std::string path);
   Result<void> load();
+  void applyLocked(const std::function<void(Config&)>& change);
   Result<void> saveLocked();
 
   const std::string path_;

@@ -72,10 +72,7 @@ TEST_F(ConfigTest, UpdateNormalisesTheServerAddressAndSavesEveryField) {
   EXPECT_EQ(text.back(), '}');
 
   // A list whose last entry was removed stays a list.
-  ASSERT_TRUE(store->Update([](Config& c) {
-    c.NetworkPrinters.clear();
-    c.NetworkPrintersListed = true;
-  }));
+  ASSERT_TRUE(store->Update([](Config& c) { c.NetworkPrinters.clear(); }));
   EXPECT_NE(ReadAll(File()).find("\"network_printers\": []"), std::string::npos);
   auto reopened = Open();
   EXPECT_TRUE(reopened->Get().NetworkPrinters.empty());
