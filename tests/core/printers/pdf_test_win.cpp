@@ -18,6 +18,7 @@
 #include "core/printers/printers.h"
 #include "core/printers/sumatra.h"
 #include "core/printers/sumatra_path.h"
+#include "support/scratch.h"
 
 namespace qb::printers {
 namespace {
@@ -36,11 +37,6 @@ fs::path standIn() {
   return os::Path(p);
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void writeFile(const fs::path& p, std::string_view data) {
   std::ofstream out(p, std::ios::binary);
   out << data;
@@ -49,7 +45,7 @@ void writeFile(const fs::path& p, std::string_view data) {
 // The arguments that the stand-in received, the program first.
 std::vector<std::string> receivedArgs(const fs::path& dir) {
   std::vector<std::string> args;
-  const std::string raw = readFile(dir / "args.bin");
+  const std::string raw = testing::ReadAll(dir / "args.bin");
   std::size_t start = 0;
   for (std::size_t end; (end = raw.find('\0', start)) != std::string::npos; start = end + 1) {
     args.push_back(raw.substr(start, end - start));
@@ -77,32 +73,11 @@ class SumatraTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(standIn())) << "the SumatraPDF stand-in is missing: " << standIn();
-    Result<std::string> r = os::RandomBytes(6);
-    ASSERT_TRUE(r);
-    root_ = fs::temp_directory_path() / ("qb-pdf-test-" + HexOf(*r));
     fs::create_directories(root_ / "tmp");
     fs::create_directories(root_ / "app");
-    savedTmp_ = os::GetEnv("TMP");
-    os::SetEnv("TMP", os::PathText(root_ / "tmp"));
-    for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "LOCALAPPDATA"}) {
-      saved_.emplace_back(var, os::GetEnv(var));
-      os::SetEnv(var, os::PathText(root_ / "nowhere"));
-    }
     savedPath_ = ConfiguredSumatraPath();
   }
-  void TearDown() override {
-    SetConfiguredSumatraPath(savedPath_);
-    os::SetEnv("TMP", savedTmp_);
-    for (const auto& [var, value] : saved_) os::SetEnv(var, value);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  static std::string HexOf(const std::string& bytes) {
-    std::string out;
-    for (const unsigned char c : bytes) out += "0123456789abcdef"[c % 16];
-    return out;
-  }
+  void TearDown() override { SetConfiguredSumatraPath(savedPath_); }
 
   // Installs the stand-in as SumatraPDF.exe in dir, doing what behaviour says.
   fs::path install(const fs::path& dir, std::string_view behaviour = "") {
@@ -119,9 +94,12 @@ class SumatraTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root_;
-  std::optional<std::string> savedTmp_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testing::ScratchDir scratch_;
+  const fs::path root_ = scratch_.path();
+  testing::ScopedEnv tmp_{"TMP", os::PathText(root_ / "tmp")};
+  testing::ScopedEnv programFiles_{"ProgramFiles", os::PathText(root_ / "nowhere")};
+  testing::ScopedEnv programFilesX86_{"ProgramFiles(x86)", os::PathText(root_ / "nowhere")};
+  testing::ScopedEnv localAppData_{"LOCALAPPDATA", os::PathText(root_ / "nowhere")};
   std::string savedPath_;
 };
 
@@ -205,7 +183,7 @@ TEST_F(SumatraTest, PrintsThroughTheProgram) {
   EXPECT_FALSE(number.empty());
   EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << name;
   for (const std::string& a : args) EXPECT_THAT(a, Not(::testing::HasSubstr("Geheime titel")));
-  EXPECT_EQ(readFile(root_ / "sumatra" / "document.pdf"), pdf);
+  EXPECT_EQ(testing::ReadAll(root_ / "sumatra" / "document.pdf"), pdf);
   EXPECT_THAT(leftovers(), IsEmpty());
 }
 

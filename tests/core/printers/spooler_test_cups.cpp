@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "base/format.h"
 #include "base/os.h"
@@ -13,6 +15,7 @@
 #include "core/printers/spooler.h"
 #include "cups_fixture.h"
 #include "printer_listener.h"
+#include "support/scratch.h"
 
 namespace qb::printers {
 namespace {
@@ -95,15 +98,11 @@ TEST_F(CupsSpoolerTest, ListsTheInstalledQueues) {
 // An instance (a queue with saved options, kept by the user's lpoptions) is
 // no queue of its own.
 TEST_F(CupsSpoolerTest, InstancesAreNotListed) {
-  char home[] = "/tmp/qb-cups-home-XXXXXX";
-  ASSERT_NE(mkdtemp(home), nullptr);
-  const std::optional<std::string> savedHome = os::GetEnv("HOME");
-  os::SetEnv("HOME", std::string(home));
-  Result<void> made = test::RunHostCommand({"/usr/bin/env", std::string("HOME=") + home, "lpoptions", "-h",
+  testing::ScratchDir home;
+  testing::ScopedEnv homeEnv("HOME", home.Text());
+  Result<void> made = test::RunHostCommand({"/usr/bin/env", "HOME=" + home.Text(), "lpoptions", "-h",
                                             fixture_->MainServer(), "-p", "QbRaw/dubbel", "-o", "copies=2"});
   Result<std::vector<std::string>> names = systemPrinters();
-  os::SetEnv("HOME", savedHome);
-  std::filesystem::remove_all(home);
   ASSERT_TRUE(made) << made.error().Message();
   ASSERT_TRUE(names) << names.error().Message();
   EXPECT_THAT(*names, ::testing::UnorderedElementsAre("QbRaw", "QbTitle", "QbPdf", "QbDispatch"));
@@ -158,9 +157,16 @@ TEST_F(CupsSpoolerTest, SchedulerDown) {
 TEST_F(CupsSpoolerTest, ASchedulerThatNeverAnswersIsNoPdfSupport) {
   auto silent = test::PrinterListener::Start(test::PrinterListener::Mode::kNeverRead);
   ASSERT_TRUE(silent) << silent.error().Message();
-  cupsSetServer(Sprintf("127.0.0.1:%d", (*silent)->Port()).c_str());
-  // The probe gives up after its own short bound instead of hanging.
-  EXPECT_FALSE(PDFSupported());
+  const std::string server = Sprintf("127.0.0.1:%d", (*silent)->Port());
+  // The probe gives up after its own short bound; libcups alone would wait
+  // a minute per status snapshot. The margin here only tells a hang apart.
+  // (libcups keeps the server per thread.)
+  auto probe = std::async(std::launch::async, [server] {
+    cupsSetServer(server.c_str());
+    return PDFSupported();
+  });
+  ASSERT_EQ(probe.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the CUPS probe does not give up";
+  EXPECT_FALSE(probe.get());
 }
 
 TEST_F(CupsSpoolerTest, RawJobArrivesByteForByte) {
