@@ -77,7 +77,7 @@ Reader::Reader(const Value& obj) : obj_(&obj) {
 }
 
 const Value* Reader::Find(std::string_view key) const {
-  if (error_ || !obj_->is_object()) return nullptr;
+  if (!obj_->is_object()) return nullptr;
   auto exact = obj_->find(key);
   if (exact != obj_->end()) return &exact.value();
   std::string lower = AsciiLower(key);
@@ -159,13 +159,12 @@ Reader& Reader::List(std::string_view key, const std::function<void(Reader&)>& r
     return *this;
   }
   if (present != nullptr) *present = true;
+  // A wrong element leaves its zero value and the others are read all the
+  // same; the first fault is kept.
   for (const auto& item : *v) {
     Reader inner(item);
-    if (inner.ok()) read(inner);
-    if (inner.error_) {
-      if (!error_) error_ = Error(Sprintf("json: veld %q: %s", key, inner.error_->Message()));
-      break;
-    }
+    read(inner);
+    if (inner.error_ && !error_) error_ = Error(Sprintf("json: veld %q: %s", key, inner.error_->Message()));
   }
   return *this;
 }

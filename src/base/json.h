@@ -29,8 +29,9 @@ std::string Indented(const Value& v);
 // Parses a whole document. Invalid UTF-8 inside texts is replaced, not refused.
 Result<Value> Parse(std::string_view text);
 
-// Reads the members of one object into fields. The first error sticks and is
-// returned by Finish; later calls do nothing.
+// Reads the members of one object into fields. A value of the wrong type
+// leaves its field at the zero value and reading goes on with the others;
+// Finish returns the first such error.
 class Reader {
  public:
   // obj may be null (every field keeps its zero value); any other non-object

@@ -3,6 +3,7 @@
 // both platforms; the Windows side goes through the wide-character APIs.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,14 +47,43 @@ Result<void> WriteFileSynced(const std::filesystem::path& p, std::string_view da
 // Moves from onto to, replacing a file that is there.
 Result<void> Rename(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// A file opened for appending (created when missing).
+// A file opened for appending (created when missing; with owner_only, with
+// access for its owner alone where the system has modes).
 class AppendFile {
  public:
   virtual ~AppendFile() = default;
   // Writes all of data; false on failure.
   virtual bool Write(std::string_view data) = 0;
 };
-Result<std::unique_ptr<AppendFile>> OpenAppend(const std::filesystem::path& p);
+Result<std::unique_ptr<AppendFile>> OpenAppend(const std::filesystem::path& p, bool owner_only = false);
+
+// Creates the folder and its missing parents, with mode 0755 where the
+// system has modes (the umask may take more away).
+Result<void> CreateDirs(const std::filesystem::path& p);
+
+// A file as it is now: which file it is (device and file number; a file
+// replaced by another has other ones), its size and its last change.
+struct FileInfo {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+
+  [[nodiscard]] bool SameFile(const FileInfo& o) const { return device == o.device && file == o.file; }
+};
+// Error kind ErrNotExist when the file is missing.
+Result<FileInfo> Stat(const std::filesystem::path& p);
+
+// A file opened for reading; the information is that of the open file.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  [[nodiscard]] virtual Result<FileInfo> Info() const = 0;
+  // Everything from offset to the end.
+  virtual Result<std::string> ReadFrom(std::uint64_t offset) = 0;
+};
+// Error kind ErrNotExist when the file is missing.
+Result<std::unique_ptr<ReadableFile>> OpenRead(const std::filesystem::path& p);
 
 // Writes to standard output; false when there is none or the write failed.
 bool WriteStdout(std::string_view data);

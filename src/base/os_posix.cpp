@@ -143,10 +143,89 @@ Result<void> Rename(const std::filesystem::path& from, const std::filesystem::pa
   return {};
 }
 
-Result<std::unique_ptr<AppendFile>> OpenAppend(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+Result<std::unique_ptr<AppendFile>> OpenAppend(const std::filesystem::path& p, bool owner_only) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, owner_only ? 0600 : 0644);
   if (fd < 0) return Fail(OpError("open", p, errno));
   return std::unique_ptr<AppendFile>(std::make_unique<PosixAppendFile>(fd));
+}
+
+Result<void> CreateDirs(const std::filesystem::path& p) {
+  if (p.empty()) return {};
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(OpError("mkdir", p, ENOTDIR));
+  }
+  const std::filesystem::path parent = p.parent_path();
+  if (!parent.empty() && parent != p) {
+    if (auto made = CreateDirs(parent); !made) return made;
+  }
+  if (::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) return Fail(OpError("mkdir", p, errno));
+  return {};
+}
+
+namespace {
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.file = static_cast<std::uint64_t>(st.st_ino);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return info;
+}
+
+class PosixReadableFile : public ReadableFile {
+ public:
+  PosixReadableFile(int fd, std::filesystem::path p) : fd_(fd), path_(std::move(p)) {}
+  ~PosixReadableFile() override { ::close(fd_); }
+  PosixReadableFile(const PosixReadableFile&) = delete;
+  PosixReadableFile& operator=(const PosixReadableFile&) = delete;
+
+  [[nodiscard]] Result<FileInfo> Info() const override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return Fail(OpError("stat", path_, errno));
+    return InfoOf(st);
+  }
+
+  Result<std::string> ReadFrom(std::uint64_t offset) override {
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > offset) {
+      out.reserve(static_cast<std::size_t>(static_cast<std::uint64_t>(st.st_size) - offset));
+    }
+    auto at = static_cast<off_t>(offset);
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(OpError("read", path_, errno));
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+Result<FileInfo> Stat(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return Fail(OpError("stat", p, errno));
+  return InfoOf(st);
+}
+
+Result<std::unique_ptr<ReadableFile>> OpenRead(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(OpError("open", p, errno));
+  return std::unique_ptr<ReadableFile>(std::make_unique<PosixReadableFile>(fd, p));
 }
 
 bool WriteStdout(std::string_view data) { return WriteAll(STDOUT_FILENO, data); }
@@ -172,6 +251,21 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
   out.nanos = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
   out.utc_offset_seconds = static_cast<int>(tm.tm_gmtoff);
   return out;
+}
+
+std::optional<std::chrono::system_clock::time_point> FromLocalTime(const LocalTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  errno = 0;
+  const std::time_t tt = ::mktime(&tm);
+  if (tt == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(tt);
 }
 
 }  // namespace qb

@@ -204,11 +204,84 @@ Result<void> Rename(const std::filesystem::path& from, const std::filesystem::pa
   return {};
 }
 
-Result<std::unique_ptr<AppendFile>> OpenAppend(const std::filesystem::path& p) {
+Result<std::unique_ptr<AppendFile>> OpenAppend(const std::filesystem::path& p, bool /*owner_only*/) {
   HANDLE h = CreateFileW(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(OpError("open", p, GetLastError()));
   return std::unique_ptr<AppendFile>(std::make_unique<WinAppendFile>(h));
+}
+
+Result<void> CreateDirs(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::create_directories(p, ec);
+  if (ec && !std::filesystem::is_directory(p)) return Fail(Error("mkdir " + PathText(p) + ": " + ec.message()));
+  return {};
+}
+
+namespace {
+
+// The handle is owned by whoever made it.
+Result<FileInfo> InfoOf(HANDLE h, const std::filesystem::path& p) {
+  BY_HANDLE_FILE_INFORMATION bh{};
+  if (!GetFileInformationByHandle(h, &bh)) return Fail(OpError("stat", p, GetLastError()));
+  FileInfo info;
+  info.device = bh.dwVolumeSerialNumber;
+  info.file = (std::uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow;
+  info.size = (std::uint64_t{bh.nFileSizeHigh} << 32) | bh.nFileSizeLow;
+  const std::uint64_t ticks =
+      (std::uint64_t{bh.ftLastWriteTime.dwHighDateTime} << 32) | bh.ftLastWriteTime.dwLowDateTime;
+  info.modified_ns = static_cast<std::int64_t>(ticks) * 100;
+  return info;
+}
+
+HANDLE OpenShared(const std::filesystem::path& p, DWORD access) {
+  return CreateFileW(p.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+class WinReadableFile : public ReadableFile {
+ public:
+  WinReadableFile(HANDLE h, std::filesystem::path p) : h_(h), path_(std::move(p)) {}
+  ~WinReadableFile() override { CloseHandle(h_); }
+  WinReadableFile(const WinReadableFile&) = delete;
+  WinReadableFile& operator=(const WinReadableFile&) = delete;
+
+  [[nodiscard]] Result<FileInfo> Info() const override { return InfoOf(h_, path_); }
+
+  Result<std::string> ReadFrom(std::uint64_t offset) override {
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN)) return Fail(OpError("seek", path_, GetLastError()));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      DWORD got = 0;
+      if (!::ReadFile(h_, buf, sizeof buf, &got, nullptr)) return Fail(OpError("read", path_, GetLastError()));
+      if (got == 0) break;
+      out.append(buf, got);
+    }
+    return out;
+  }
+
+ private:
+  HANDLE h_;
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+Result<FileInfo> Stat(const std::filesystem::path& p) {
+  HANDLE h = OpenShared(p, 0);
+  if (h == INVALID_HANDLE_VALUE) return Fail(OpError("stat", p, GetLastError()));
+  auto info = InfoOf(h, p);
+  CloseHandle(h);
+  return info;
+}
+
+Result<std::unique_ptr<ReadableFile>> OpenRead(const std::filesystem::path& p) {
+  HANDLE h = OpenShared(p, GENERIC_READ);
+  if (h == INVALID_HANDLE_VALUE) return Fail(OpError("open", p, GetLastError()));
+  return std::unique_ptr<ReadableFile>(std::make_unique<WinReadableFile>(h, p));
 }
 
 bool WriteStdout(std::string_view data) { return WriteStd(STD_OUTPUT_HANDLE, data); }
@@ -236,6 +309,20 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
   out.nanos = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
   out.utc_offset_seconds = static_cast<int>(as_utc - tt);
   return out;
+}
+
+std::optional<std::chrono::system_clock::time_point> FromLocalTime(const LocalTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  const __time64_t tt = _mktime64(&tm);
+  if (tt == -1) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::seconds(tt));
 }
 
 }  // namespace qb

@@ -265,6 +265,13 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+bool StartsWithSpace(std::string_view s) {
+  if (s.empty()) return false;
+  if (AsciiSpace(s.front())) return true;
+  const int len = Utf8Len(s, 0);
+  return len >= 2 && UnicodeSpace(CodePoint(s.substr(0, static_cast<std::size_t>(len))));
+}
+
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

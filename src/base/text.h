@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ struct LocalTime {
   int utc_offset_seconds = 0;
 };
 LocalTime ToLocalTime(std::chrono::system_clock::time_point t);  // platform file
+// The moment that a wall-clock time in the local time zone names (the
+// fraction and offset fields are ignored); nullopt when the system cannot
+// place it.
+std::optional<std::chrono::system_clock::time_point> FromLocalTime(const LocalTime& t);  // platform file
 
 // RFC 3339 in local time with the UTC offset, trailing zeros of the fraction
 // trimmed: 2026-12-15T06:05:15.25+01:00.
@@ -41,6 +46,9 @@ std::string FormatLogStamp(const LocalTime& t);
 // Trims white space at both ends: ASCII blanks, tabs and line ends, and the
 // Unicode spaces (no-break space, ideographic space, ...).
 std::string_view TrimSpace(std::string_view s);
+
+// Whether the text begins with a white-space character (ASCII or Unicode).
+bool StartsWithSpace(std::string_view s);
 
 // ASCII lower case.
 std::string AsciiLower(std::string_view s);

@@ -70,5 +70,34 @@ TEST(JsonTest, WrongTypesAndBrokenTextAreErrors) {
   EXPECT_EQ(bad.error().Message(), "json: veld \"id\": verwacht een geheel getal, kreeg tekst");
 }
 
+// A wrong-typed value costs only its own field: the other keys and list
+// elements are still read, and the first fault is reported at the end.
+TEST(JsonTest, ReadingGoesOnAfterAWrongType) {
+  struct Item {
+    std::int64_t id = 0;
+    std::string name;
+  };
+  std::vector<Item> items;
+  std::string after;
+  auto res = json::Decode(R"({"items":[{"id":"1","name":"Noord"},7,{"id":2,"name":"Zuid"}],"after":"ja"})",
+                          [&](json::Reader& r) {
+                            r.List("items", [&](json::Reader& item) {
+                              Item it;
+                              item.Int("id", it.id).Text("name", it.name);
+                              items.push_back(it);
+                            });
+                            r.Text("after", after);
+                          });
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().Message(), "json: veld \"items\": json: veld \"id\": verwacht een geheel getal, kreeg tekst");
+  ASSERT_EQ(items.size(), 3U);
+  EXPECT_EQ(items[0].id, 0);
+  EXPECT_EQ(items[0].name, "Noord");
+  EXPECT_EQ(items[1].name, "");
+  EXPECT_EQ(items[2].id, 2);
+  EXPECT_EQ(items[2].name, "Zuid");
+  EXPECT_EQ(after, "ja");
+}
+
 }  // namespace
 }  // namespace qb

@@ -3,12 +3,17 @@
 #include <thread>
 
 #include "core/logging/log.h"
+#include "core/printers/printers.h"
 #include "core/printers/sumatra_path.h"
 
 namespace qb {
 
-Agent::Agent(std::shared_ptr<ConfigStore> store, std::string log_path)
-    : store_(std::move(store)), log_path_(std::move(log_path)) {}
+Agent::Agent(std::shared_ptr<ConfigStore> store, std::string log_path, std::shared_ptr<PrintLog> print_log,
+             AgentTimings timings)
+    : store_(std::move(store)),
+      log_path_(std::move(log_path)),
+      print_log_(std::move(print_log)),
+      timings_(std::move(timings)) {}
 
 void Agent::setStatus(const std::function<void(LiveStatus&)>& change) {
   std::lock_guard lock(mu_);
@@ -37,7 +42,7 @@ void Agent::Run(const Context& ctx) {
       continue;
     }
     cycle.join();
-    waitResults(results_wait_);
+    waitResults(timings_.results_wait);
     return;
   }
 }
@@ -54,17 +59,16 @@ void Agent::loop(const Context& ctx) {
     s.LastError = "Niet ingelogd";
   });
   Logf("niet ingelogd: open het Quillbark-venster of gebruik `quillbark-agent login`");
-  ctx.WaitDone();
+  // Idle; the PDF answer stays fresh for the snapshot all the same.
+  do {
+    refreshPDFSupport();
+  } while (!ctx.Wait(timings_.check_every));
 }
 
-void Agent::runSignedIn(const Context& ctx, const Config& /*cfg*/) {
-  // The job loop takes over here; until then a signed-in cycle only waits
-  // for its end.
-  ctx.WaitDone();
-}
+void Agent::refreshPDFSupport() { pdf_supported_.store(PDFSupported()); }
 
 void Agent::waitResults(Duration timeout) {
-  if (!results_.WaitFor(timeout)) Logf("afsluiten zonder alle resultaten te melden");
+  if (!results_->WaitFor(timeout)) Logf("afsluiten zonder alle resultaten te melden");
 }
 
 }  // namespace qb

@@ -2,6 +2,7 @@
 // of the job loop and the keeper of the live status.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,9 +13,12 @@
 
 #include "base/context.h"
 #include "base/sync.h"
+#include "core/agent/status.h"
+#include "core/api/client.h"
 #include "core/api/printer_info.h"
 #include "core/api/records.h"
 #include "core/config/config.h"
+#include "core/printlog/printlog.h"
 
 namespace qb {
 
@@ -27,13 +31,36 @@ struct LiveStatus {
   std::vector<PrinterInfo> Local;
 };
 
+// The agent's waits and bounds; tests shorten them.
+struct AgentTimings {
+  Duration check_every = std::chrono::seconds(30);   // printer check
+  Duration hello_every = std::chrono::seconds(300);  // a hello at the latest after
+  Duration backoff_first = std::chrono::seconds(1);
+  Duration backoff_max = std::chrono::seconds(60);
+  Duration poll_wait = std::chrono::seconds(20);  // until a hello answer names another
+  Duration report_delay_first = std::chrono::seconds(1);
+  int report_attempts = 5;
+  Duration client_timeout = std::chrono::seconds(30);
+  Duration results_wait = std::chrono::seconds(10);  // at stop, for result reports
+  // The print server's HTTP backend; nullptr: the platform's own.
+  std::shared_ptr<http::Transport> transport;
+  // How a back-off is waited out (true: ctx ended first) and how a report
+  // sleeps between attempts; empty: for real. Tests count instead of wait.
+  std::function<bool(const Context&, Duration)> wait;
+  std::function<void(Duration)> sleep;
+};
+
 class Agent {
  public:
-  Agent(std::shared_ptr<ConfigStore> store, std::string log_path);
+  Agent(std::shared_ptr<ConfigStore> store, std::string log_path, std::shared_ptr<PrintLog> print_log,
+        AgentTimings timings = {});
 
   // The supervisor: runs loop cycles until ctx ends, then waits for the
   // cycle and (bounded) for result reports still running.
   void Run(const Context& ctx);
+
+  // The status snapshot. Never waits on the network or a spooler.
+  [[nodiscard]] qb::Status Status() const;
 
   // Runs change on the live status under the status lock.
   void setStatus(const std::function<void(LiveStatus&)>& change);
@@ -42,25 +69,38 @@ class Agent {
   // Waits until no result report runs or timeout has passed.
   void waitResults(Duration timeout);
   // The count of running result reports; each report task adds itself.
-  WaitGroup& results() { return results_; }
+  WaitGroup& results() { return *results_; }
 
   [[nodiscard]] const std::string& logPath() const { return log_path_; }
-
-  // How long a stop waits for result reports (10 s; tests shorten it).
-  void setResultsWaitForTest(Duration d) { results_wait_ = d; }
+  [[nodiscard]] const std::shared_ptr<PrintLog>& printLog() const { return print_log_; }
 
  private:
   // One loop cycle for one configuration.
   void loop(const Context& ctx);
   // The signed-in body of a cycle.
   void runSignedIn(const Context& ctx, const Config& cfg);
+  // Handles a failed hello or poll: false when the cycle is to end.
+  bool handleError(const Context& ctx, const Error& err, Duration& backoff);
+  // Prints one job, logs it and starts its result report.
+  void handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job);
+  // Reports one job's outcome with retries; runs in a task of its own and
+  // outlives the agent's cycle (and, at stop, the agent itself).
+  static void reportResult(const Context& ctx, const Client& client, std::int64_t job_id, bool ok,
+                           const std::string& error_text, const AgentTimings& timings);
+  // The name to show for a printer key: the server's label or name.
+  [[nodiscard]] std::string printerName(const std::string& key) const;
+  // Asks whether PDF jobs can be printed here and keeps the answer for the
+  // snapshot and the hello (the question may wait on the spooler).
+  void refreshPDFSupport();
 
   std::shared_ptr<ConfigStore> store_;
   std::string log_path_;
+  std::shared_ptr<PrintLog> print_log_;
+  const AgentTimings timings_;
   mutable std::mutex mu_;
   LiveStatus status_;
-  WaitGroup results_;
-  Duration results_wait_ = std::chrono::seconds(10);
+  std::shared_ptr<WaitGroup> results_ = std::make_shared<WaitGroup>();
+  std::atomic<bool> pdf_supported_{false};
 };
 
 }  // namespace qb

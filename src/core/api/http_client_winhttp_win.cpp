@@ -257,8 +257,12 @@ class WinHttpTransport final : public Transport {
     Response resp;
     DWORD status = 0;
     DWORD size = sizeof status;
-    WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    // An answer without a readable status is a failure, never status 0.
+    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+      return fail(GetLastError());
+    }
+    if (status < 100 || status > 999) return fail(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
     resp.status = static_cast<int>(status);
     DWORD raw_size = 0;
     WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &raw_size,

@@ -128,9 +128,7 @@ Result<void> ConfigStore::load() {
 Result<void> ConfigStore::saveLocked() {
   fs::path file = os::Path(path_);
   if (file.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return Fail(Error("mkdir " + os::PathText(file.parent_path()) + ": " + ec.message()));
+    if (auto made = os::CreateDirs(file.parent_path()); !made) return made;
   }
   fs::path tmp = file;
   tmp += ".tmp";

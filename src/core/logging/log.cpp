@@ -45,9 +45,8 @@ void LogLine(std::string_view message) {
 
 Result<std::string> SetupLogging() {
   fs::path dir = os::Path(logDir());
+  if (auto made = os::CreateDirs(dir); !made) return Fail(made.error());
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Fail(Error("mkdir " + os::PathText(dir) + ": " + ec.message()));
   fs::path path = dir / "quillbark-agent.log";
   std::uintmax_t size = fs::file_size(path, ec);
   if (!ec && size > kRotateAbove) {

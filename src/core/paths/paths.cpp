@@ -37,9 +37,8 @@ void migrateLegacyDir(const std::string& former, const std::string& current) {
   if (former == current) return;
   if (Exists(current)) return;
   if (!Exists(former)) return;
-  std::error_code ec;
   fs::path parent = os::Path(current).parent_path();
-  if (!parent.empty()) fs::create_directories(parent, ec);
+  if (!parent.empty()) (void)os::CreateDirs(parent);
   (void)os::Rename(os::Path(former), os::Path(current));
 }
 

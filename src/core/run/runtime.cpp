@@ -26,8 +26,7 @@ Result<std::unique_ptr<Runtime>> NewRuntime(const std::string& config_path) {
   }
   auto store = NewConfigStore(config_path);
   if (!store) return Fail(store.error());
-  // The print log joins the agent here once it exists.
-  auto agent = std::make_unique<qb::Agent>(*store, log_path);
+  auto agent = std::make_unique<qb::Agent>(*store, log_path, NewPrintLog());
   std::string ui_addr = (*store)->Get().UIAddress();
   return std::make_unique<Runtime>(*store, std::move(agent), std::move(ui_addr));
 }

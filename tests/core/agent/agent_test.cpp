@@ -28,7 +28,9 @@ class AgentTest : public ::testing::Test {
   void SetUp() override {
     LogCapture::Clear();
     store_ = NewConfigStore(dir_.Text("config.json")).value();
-    agent_ = std::make_unique<Agent>(store_, "");
+    AgentTimings timings;
+    timings.results_wait = 50ms;
+    agent_ = std::make_unique<Agent>(store_, "", std::make_shared<PrintLog>(dir_.Text("print-log.csv")), timings);
   }
   void Start() {
     runner_ = std::thread([this] {
@@ -95,7 +97,6 @@ TEST_F(AgentTest, AChangeReplacesTheCycleAndResetsTheStatus) {
 }
 
 TEST_F(AgentTest, StoppingWaitsForReportsOnlyUpToItsBound) {
-  agent_->setResultsWaitForTest(50ms);
   agent_->results().Add();  // a report that does not finish
   Start();
   ASSERT_TRUE(LogCapture::WaitFor(kIdle));

@@ -1,0 +1,40 @@
+# Build speed: ccache as the compiler launcher when it is installed, and one
+# precompiled header for the heavy header-only libraries (nlohmann-json,
+# Asio and Beast) that every target of ours reuses.
+find_program(QB_CCACHE ccache)
+if(QB_CCACHE)
+  # Precompiled headers need these sloppiness settings, or ccache caches
+  # nothing that uses one.
+  set(QB_LAUNCHER "${CMAKE_COMMAND}" -E env "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+                  "${QB_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QB_LAUNCHER})
+  set(CMAKE_C_COMPILER_LAUNCHER ${QB_LAUNCHER})
+endif()
+
+# The header is compiled once, in qb_pch, with the flags every target shares.
+function(qb_pch_target)
+  file(WRITE "${CMAKE_BINARY_DIR}/qb_pch.cpp" "// The target that owns the shared precompiled header.\n")
+  add_library(qb_pch STATIC "${CMAKE_BINARY_DIR}/qb_pch.cpp")
+  target_link_libraries(qb_pch PRIVATE qb_header_only qb_warnings)
+  target_precompile_headers(qb_pch PRIVATE
+    <nlohmann/json.hpp>
+    <boost/asio.hpp>
+    <boost/beast/core.hpp>
+    <boost/beast/http.hpp>)
+endfunction()
+
+# Every compiled target below dir that links qb_header_only reuses it.
+function(qb_reuse_pch dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT t STREQUAL "qb_pch" AND type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|OBJECT_LIBRARY)$")
+      target_precompile_headers(${t} REUSE_FROM qb_pch)
+      target_link_libraries(${t} PRIVATE qb_header_only)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    qb_reuse_pch("${sub}")
+  endforeach()
+endfunction()

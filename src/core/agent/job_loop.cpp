@@ -1,0 +1,199 @@
+// The signed-in body of a loop cycle: registration, the long poll, printing
+// each job and reporting its outcome.
+#include <chrono>
+#include <thread>
+
+#include "base/base64.h"
+#include "base/os.h"
+#include "base/version.h"
+#include "core/agent/agent.h"
+#include "core/logging/log.h"
+#include "core/printers/printers.h"
+
+namespace qb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kRevokedNotice = "Deze computer is afgemeld (token ingetrokken of verlopen). Log opnieuw in.";
+
+// Equal keys, names and types at every position.
+bool samePrinters(const std::vector<PrinterInfo>& a, const std::vector<PrinterInfo>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].Key != b[i].Key || a[i].Name != b[i].Name || a[i].Type != b[i].Type) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
+  const auto client = std::make_shared<const Client>(
+      cfg.ServerURL, cfg.Token, HTTPSettings{.Timeout = timings_.client_timeout, .Transport = timings_.transport});
+  const std::string host = os::HostName();
+  Duration backoff = timings_.backoff_first;
+  Duration poll_wait = timings_.poll_wait;
+  std::optional<Clock::time_point> last_check;
+  std::optional<Clock::time_point> last_hello;
+  std::vector<PrinterInfo> hello_printers;
+
+  while (!ctx.Done()) {
+    if (!last_hello || Clock::now() - *last_check > timings_.check_every) {
+      last_check = Clock::now();
+      PrinterList listed = ListPrinters(store_->Get());
+      if (listed.Err) Logf("printers ophalen: %v", *listed.Err);
+      refreshPDFSupport();
+      setStatus([&listed](LiveStatus& s) { s.Local = listed.Printers; });
+
+      const bool due = !last_hello || Clock::now() - *last_hello > timings_.hello_every ||
+                       !samePrinters(listed.Printers, hello_printers);
+      if (due) {
+        auto hello = client->Hello(ctx, Capabilities{.PDF = pdf_supported_.load()}, host, BuildOS(), AgentVersion(),
+                                   listed.Printers);
+        if (!hello) {
+          if (!handleError(ctx, hello.error(), backoff)) return;
+          last_hello.reset();
+          continue;
+        }
+        if (!last_hello) {
+          Logf("verbonden met %s als %q (team %s), %d printer(s)", cfg.ServerURL, hello->Device.Name, hello->Team.Name,
+               hello->Printers.size());
+        }
+        const auto now = std::chrono::system_clock::now();
+        hello_printers = std::move(listed.Printers);
+        setStatus([&](LiveStatus& s) {
+          s.Connected = true;
+          s.LastError.clear();
+          s.LastSeen = now;
+          s.Printers = hello->Printers;
+        });
+        if (hello->Team.Name != cfg.TeamName || hello->Device.Name != cfg.DeviceName) {
+          // Kept without a change notice: the names start no new cycle.
+          (void)store_->ChangeWithoutNotice([&](Config& c) {
+            c.DeviceName = hello->Device.Name;
+            c.TeamName = hello->Team.Name;
+          });
+        }
+        last_hello = Clock::now();
+        if (hello->PollTimeout >= 1) poll_wait = std::chrono::seconds(hello->PollTimeout);
+      }
+    }
+
+    auto job = client->NextJob(ctx, poll_wait);
+    if (!job) {
+      if (!handleError(ctx, job.error(), backoff)) return;
+      continue;
+    }
+    backoff = timings_.backoff_first;
+    const auto now = std::chrono::system_clock::now();
+    setStatus([now](LiveStatus& s) {
+      s.Connected = true;
+      s.LastError.clear();
+      s.LastSeen = now;
+    });
+    if (*job) handleJob(ctx, client, **job);
+  }
+}
+
+bool Agent::handleError(const Context& ctx, const Error& err, Duration& backoff) {
+  if (errors::Is(err, ErrTokenRevoked())) {
+    Logf("token ongeldig of ingetrokken; log opnieuw in");
+    (void)store_->Update([](Config& c) {
+      c.Token.clear();
+      c.Notice = kRevokedNotice;
+    });
+    // The update's change notice makes the supervisor end this cycle.
+    ctx.WaitDone();
+    return false;
+  }
+  if (ctx.Done()) return false;
+  Logf("fout: %v (opnieuw over %s)", err, backoff);
+  setStatus([&err](LiveStatus& s) {
+    s.Connected = false;
+    s.LastError = err.Message();
+  });
+  if (timings_.wait ? timings_.wait(ctx, backoff) : ctx.Wait(backoff)) return false;
+  backoff = std::min(backoff * 2, timings_.backoff_max);
+  return true;
+}
+
+void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job) {
+  const Base64Decoded decoded = DecodeBase64(job.DataBase64);
+  const std::int64_t copies = job.Copies < 1 ? 1 : job.Copies;
+  std::optional<Error> failure;
+  if (decoded.fault) {
+    failure = Error(decoded.FaultText());
+  } else {
+    // One copy after the other; the first failure ends the job, copies
+    // already printed stay printed.
+    for (std::int64_t i = 0; i < copies && !failure; ++i) {
+      if (auto printed = PrintJob(job.PrinterKey, job.Title, job.ContentType, decoded.data); !printed) {
+        failure = printed.error();
+      }
+    }
+  }
+  std::string error_text;
+  if (failure) {
+    Logf("job %d op %s mislukt: %v", job.ID, job.PrinterKey, *failure);
+    error_text = failure->Message();
+  } else {
+    Logf("job %d geprint op %s (%d bytes × %d)", job.ID, job.PrinterKey, decoded.data.size(), copies);
+  }
+
+  const Config cfg = store_->Get();
+  print_log_->Append(PrintLogEntry{.ID = job.ID,
+                                   .Title = job.Title,
+                                   .Printer = printerName(job.PrinterKey),
+                                   .Bytes = static_cast<std::int64_t>(decoded.data.size()),
+                                   .Copies = copies,
+                                   .OK = !failure,
+                                   .Error = error_text,
+                                   .At = std::chrono::system_clock::now(),
+                                   .UserEmail = cfg.UserEmail,
+                                   .Team = cfg.TeamName,
+                                   .Server = cfg.ServerURL});
+
+  // The report runs on its own, so that the next poll does not wait for it.
+  // It holds what it needs itself: it may outlive this agent.
+  results_->Add();
+  std::thread([results = results_, ctx, client, id = job.ID, ok = !failure, error_text, timings = timings_] {
+    reportResult(ctx, *client, id, ok, error_text, timings);
+    results->Done();
+  }).detach();
+}
+
+void Agent::reportResult(const Context& ctx, const Client& client, std::int64_t job_id, bool ok,
+                         const std::string& error_text, const AgentTimings& timings) {
+  // Stopping or replacing the cycle does not end a report.
+  const Context report_ctx = WithoutCancel(ctx);
+  Duration delay = timings.report_delay_first;
+  for (int attempt = 0; attempt < timings.report_attempts; ++attempt) {
+    auto sent = client.Result(report_ctx, job_id, ok, error_text);
+    if (sent) return;
+    if (errors::Is(sent.error(), ErrTokenRevoked())) return;
+    if (const auto* api = errors::As<APIError>(sent.error()); api != nullptr && api->Status < 500) {
+      Logf("resultaat job %d niet geaccepteerd: %v", job_id, sent.error());
+      return;
+    }
+    Logf("resultaat job %d melden mislukt: %v", job_id, sent.error());
+    if (timings.sleep) {
+      timings.sleep(delay);
+    } else {
+      std::this_thread::sleep_for(delay);
+    }
+    delay *= 2;
+  }
+}
+
+std::string Agent::printerName(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  for (const ServerPrinter& p : status_.Printers) {
+    if (p.Key != key) continue;
+    if (p.Label && !p.Label->empty()) return *p.Label;
+    return p.Name;
+  }
+  return key;
+}
+
+}  // namespace qb

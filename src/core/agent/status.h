@@ -1,0 +1,39 @@
+// The status snapshot: how the agent is doing, in one record, with the JSON
+// form that the panel's "GET /api/status" answers with.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "core/api/printer_info.h"
+#include "core/api/records.h"
+#include "core/printlog/printlog.h"
+
+namespace qb {
+
+struct Status {
+  std::string Version;
+  bool LoggedIn = false;
+  bool Connected = false;
+  std::string ServerURL;
+  std::string TeamName;
+  std::string DeviceName;
+  std::string UserEmail;
+  std::string Notice;
+  bool PDFSupported = false;
+  std::string LastError;
+  std::optional<std::chrono::system_clock::time_point> LastSeen;  // "last_contact"
+  std::vector<ServerPrinter> Printers;                            // null when empty
+  std::vector<PrinterInfo> Local;                                 // "local_printers", null when empty
+  std::optional<std::vector<PrintLogEntry>> Recent;               // null when the log can't be opened
+  std::string ConfigPath;
+  std::string LogPath;
+  std::string PrintLogPath;
+};
+
+json::Value ToJSON(const Status& s);
+
+}  // namespace qb

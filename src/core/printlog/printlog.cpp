@@ -1,0 +1,83 @@
+#include "core/printlog/printlog.h"
+
+#include "base/csv.h"
+#include "base/format.h"
+#include "base/text.h"
+#include "core/logging/log.h"
+#include "core/paths/paths.h"
+
+namespace qb {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr char kSep = ';';
+
+std::string rowTime(const std::optional<std::chrono::system_clock::time_point>& at) {
+  if (!at) return "0001-01-01 00:00:00";
+  const LocalTime t = ToLocalTime(*at);
+  return Sprintf("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+}  // namespace
+
+json::Value ToJSON(const PrintLogEntry& e) {
+  json::Value v = json::Value::object();
+  v["id"] = e.ID;
+  v["title"] = e.Title;
+  v["printer"] = e.Printer;
+  v["bytes"] = e.Bytes;
+  v["copies"] = e.Copies;
+  v["ok"] = e.OK;
+  if (!e.Error.empty()) v["error"] = e.Error;
+  v["at"] = e.At ? FormatRFC3339(*e.At) : "0001-01-01T00:00:00Z";
+  v["user_email"] = e.UserEmail;
+  v["team"] = e.Team;
+  v["server"] = e.Server;
+  return v;
+}
+
+PrintLog::PrintLog(std::string path) : path_(std::move(path)) {}
+
+std::string PrintLog::RotatedPath() const {
+  constexpr std::string_view kCsv = ".csv";
+  if (path_.ends_with(kCsv)) return path_.substr(0, path_.size() - kCsv.size()) + ".1.csv";
+  return path_ + ".1.csv";
+}
+
+void PrintLog::Append(const PrintLogEntry& e) {
+  std::lock_guard lock(mu_);
+  const std::filesystem::path file = os::Path(path_);
+  if (auto info = os::Stat(file); info && info->size > kRotateAbove) {
+    (void)os::Rename(file, os::Path(RotatedPath()));
+  }
+  if (auto made = os::CreateDirs(file.parent_path()); !made) {
+    Logf("printlog: %v", made.error());
+    return;
+  }
+  auto before = os::Stat(file);
+  const bool missing = !before && errors::Is(before.error(), os::ErrNotExist());
+  auto out = os::OpenAppend(file, /*owner_only=*/true);
+  if (!out) {
+    Logf("printlog: %v", out.error());
+    return;
+  }
+  std::string text;
+  if (missing) {
+    text += kByteOrderMark;
+    text += kPrintLogHeader;
+    text += '\n';
+  }
+  csv::AppendRecord(text,
+                    {rowTime(e.At), std::to_string(e.ID), e.Title, e.Printer, std::to_string(e.Bytes),
+                     std::to_string(e.Copies), e.OK ? "geprint" : "mislukt", e.Error, e.UserEmail, e.Team, e.Server},
+                    kSep);
+  // One write for the whole row: a reader never sees half of it. A failed
+  // write loses the row and nothing else.
+  (void)(*out)->Write(text);
+}
+
+std::shared_ptr<PrintLog> NewPrintLog() {
+  return std::make_shared<PrintLog>(os::PathText(os::Path(logDir()) / "print-log.csv"));
+}
+
+}  // namespace qb

@@ -1,0 +1,87 @@
+// The print log: the CSV history of every job that the agent printed or
+// failed to print, "print-log.csv" in the log folder, with one rotated copy.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/os.h"
+
+namespace qb {
+
+struct PrintLogEntry {
+  std::int64_t ID = 0;
+  std::string Title;
+  std::string Printer;  // the display name the job loop resolved
+  std::int64_t Bytes = 0;
+  std::int64_t Copies = 0;
+  bool OK = false;
+  std::string Error;
+  // nullopt is the zero point in time ("0001-01-01T00:00:00Z"), which a row
+  // with a time that does not read gets.
+  std::optional<std::chrono::system_clock::time_point> At;
+  std::string UserEmail;
+  std::string Team;
+  std::string Server;
+
+  bool operator==(const PrintLogEntry&) const = default;
+};
+
+// "error" is left out when empty.
+json::Value ToJSON(const PrintLogEntry& e);
+
+// The column names of the header row.
+inline constexpr const char* kPrintLogHeader = "tijd;job;titel;printer;bytes;aantal;status;fout;account;team;server";
+
+class PrintLog {
+ public:
+  explicit PrintLog(std::string path);
+
+  [[nodiscard]] const std::string& Path() const { return path_; }
+
+  // Adds one row, rotating the file first once it is larger than 20 MiB.
+  // A failure is written to the agent log and otherwise swallowed.
+  void Append(const PrintLogEntry& e);
+
+  // At most max entries of this server and account, newest first; nullopt
+  // when the file cannot be opened. Only what was appended since the last
+  // call is read, unless the file was rotated, truncated or replaced.
+  std::optional<std::vector<PrintLogEntry>> Recent(const std::string& server, const std::string& email, int max);
+
+  // The rotated copy's path: a final ".csv" becomes ".1.csv".
+  [[nodiscard]] std::string RotatedPath() const;
+
+  static constexpr std::uint64_t kRotateAbove = 20 * 1024 * 1024;
+
+ private:
+  // What the last Recent learned: the newest matching entries of the
+  // records up to `committed`, which ends with a line feed.
+  struct Cache {
+    bool valid = false;
+    std::string server;
+    std::string email;
+    int max = 0;
+    os::FileInfo info;
+    std::uint64_t committed = 0;
+    std::string tail;                   // the bytes just before `committed`, to tell a replaced file
+    std::deque<PrintLogEntry> entries;  // oldest first, at most max
+  };
+
+  std::optional<std::vector<PrintLogEntry>> recentLocked(const std::string& server, const std::string& email, int max);
+
+  const std::string path_;
+  std::mutex mu_;
+  Cache cache_;
+};
+
+// The print log in the log folder.
+std::shared_ptr<PrintLog> NewPrintLog();
+
+}  // namespace qb

@@ -1,0 +1,209 @@
+// Reading the newest rows of one server and account back from the print log.
+#include <algorithm>
+#include <charconv>
+
+#include "base/csv.h"
+#include "base/text.h"
+#include "core/printlog/printlog.h"
+
+namespace qb {
+namespace {
+
+constexpr char kSep = ';';
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// How many bytes before the point read up to are kept to recognise the file.
+constexpr std::size_t kTailBytes = 64;
+
+bool twoDigits(std::string_view s, std::size_t at, int& out) {
+  const char a = s[at];
+  const char b = s[at + 1];
+  if (a < '0' || a > '9' || b < '0' || b > '9') return false;
+  out = (a - '0') * 10 + (b - '0');
+  return true;
+}
+
+bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysIn(int month, int year) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && leapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Row times ("2025-03-07 14:05:09", local time). The zone's rules are asked
+// once per hour of the log, not once per row: asking them is costly.
+class RowTimes {
+ public:
+  std::optional<std::chrono::system_clock::time_point> read(std::string_view s) {
+    if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':') return {};
+    int hi = 0;
+    int lo = 0;
+    LocalTime t;
+    if (!twoDigits(s, 0, hi) || !twoDigits(s, 2, lo)) return {};
+    t.year = hi * 100 + lo;
+    if (!twoDigits(s, 5, t.month) || !twoDigits(s, 8, t.day) || !twoDigits(s, 11, t.hour) ||
+        !twoDigits(s, 14, t.minute) || !twoDigits(s, 17, t.second)) {
+      return {};
+    }
+    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysIn(t.month, t.year) || t.hour > 23 || t.minute > 59 ||
+        t.second > 59) {
+      return {};
+    }
+    // Moments the clock cannot hold read as the zero point.
+    if (t.year < 1700 || t.year > 2200) return {};
+    const std::string_view hour = s.substr(0, 13);
+    if (hour != hour_) {
+      LocalTime h = t;
+      h.minute = 0;
+      h.second = 0;
+      hour_start_ = FromLocalTime(h);
+      hour_ = std::string(hour);
+    }
+    if (!hour_start_) return {};
+    return *hour_start_ + std::chrono::seconds(t.minute * 60 + t.second);
+  }
+
+ private:
+  std::string hour_;
+  std::optional<std::chrono::system_clock::time_point> hour_start_;
+};
+
+// A whole decimal number with an optional sign; 0 when it is not one.
+std::int64_t readInt(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return 0;
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return 0;
+  return v;
+}
+
+bool isRowOf(const std::vector<std::string_view>& f, std::string_view server, std::string_view email) {
+  return f.size() >= 11 && f[10] == server && f[8] == email && f[0] != "tijd" && !f[0].starts_with(kByteOrderMark);
+}
+
+PrintLogEntry toEntry(const std::vector<std::string_view>& f, RowTimes& times) {
+  PrintLogEntry e;
+  e.At = times.read(f[0]);
+  e.ID = readInt(f[1]);
+  e.Title = f[2];
+  e.Printer = f[3];
+  e.Bytes = readInt(f[4]);
+  e.Copies = readInt(f[5]);
+  e.OK = f[6] == "geprint";
+  e.Error = f[7];
+  e.UserEmail = f[8];
+  e.Team = f[9];
+  e.Server = f[10];
+  return e;
+}
+
+struct Range {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// What a stretch of the file holds for one server and account.
+struct Scan {
+  std::deque<Range> rows;         // matching records that end with a line feed, the last `max`
+  std::optional<Range> open_row;  // a matching last record that the data ends inside
+  std::size_t complete = 0;       // where the last record that ended with a line feed ends
+};
+
+Scan scan(std::string_view data, std::string_view server, std::string_view email, std::size_t max) {
+  Scan out;
+  csv::Reader reader(data, kSep);
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const std::size_t begin = reader.Offset();
+    const csv::Reader::Outcome got = reader.Next(fields);
+    if (got == csv::Reader::Outcome::kEnd) break;
+    const Range range{begin, reader.Offset()};
+    const bool match = got == csv::Reader::Outcome::kRecord && isRowOf(fields, server, email);
+    if (!reader.LastEndedWithLineFeed()) {
+      if (match) out.open_row = range;
+      break;
+    }
+    out.complete = range.end;
+    if (!match) continue;
+    out.rows.push_back(range);
+    if (out.rows.size() > max) out.rows.pop_front();
+  }
+  return out;
+}
+
+PrintLogEntry entryAt(std::string_view data, Range r, RowTimes& times) {
+  csv::Reader reader(data.substr(r.begin, r.end - r.begin), kSep);
+  std::vector<std::string_view> fields;
+  (void)reader.Next(fields);
+  return toEntry(fields, times);
+}
+
+}  // namespace
+
+std::optional<std::vector<PrintLogEntry>> PrintLog::Recent(const std::string& server, const std::string& email,
+                                                           int max) {
+  std::lock_guard lock(mu_);
+  return recentLocked(server, email, max);
+}
+
+std::optional<std::vector<PrintLogEntry>> PrintLog::recentLocked(const std::string& server, const std::string& email,
+                                                                 int max) {
+  auto file = os::OpenRead(os::Path(path_));
+  if (!file) {
+    cache_.valid = false;
+    return std::nullopt;
+  }
+  const auto info = (*file)->Info();
+  Cache& c = cache_;
+  // Only an unchanged file, or one that grew, is read on from where the
+  // last reading stopped; its last bytes before that point must still be
+  // the same.
+  bool reuse = info && c.valid && c.server == server && c.email == email && c.max == max && info->SameFile(c.info) &&
+               (info->size > c.info.size || (info->size == c.info.size && info->modified_ns == c.info.modified_ns));
+  std::uint64_t start = reuse ? c.committed - c.tail.size() : 0;
+  auto data = (*file)->ReadFrom(start);
+  if (!data) {
+    c.valid = false;
+    return std::nullopt;
+  }
+  if (reuse && !std::string_view(*data).starts_with(c.tail)) {
+    reuse = false;
+    start = 0;
+    data = (*file)->ReadFrom(0);
+    if (!data) {
+      c.valid = false;
+      return std::nullopt;
+    }
+  }
+  if (!reuse) {
+    c = Cache{};
+    c.server = server;
+    c.email = email;
+    c.max = max;
+  }
+  const auto limit = static_cast<std::size_t>(std::max(max, 0));
+  const std::size_t skip = reuse ? c.tail.size() : 0;
+  const std::string_view fresh = std::string_view(*data).substr(skip);
+  const Scan found = scan(fresh, server, email, limit);
+
+  RowTimes times;
+  for (const Range& r : found.rows) c.entries.push_back(entryAt(fresh, r, times));
+  while (c.entries.size() > limit) c.entries.pop_front();
+  const std::size_t done = skip + found.complete;
+  const std::size_t keep = std::min(done, kTailBytes);
+  c.tail = data->substr(done - keep, keep);
+  c.committed = start + done;
+  c.valid = info.has_value();
+  if (info) {
+    c.info = *info;
+    c.info.size = std::max<std::uint64_t>(info->size, start + data->size());
+  }
+
+  std::vector<PrintLogEntry> out;
+  out.reserve(std::min(limit, c.entries.size() + 1));
+  if (found.open_row && limit > 0) out.push_back(entryAt(fresh, *found.open_row, times));
+  for (auto it = c.entries.rbegin(); it != c.entries.rend() && out.size() < limit; ++it) out.push_back(*it);
+  return out;
+}
+
+}  // namespace qb
