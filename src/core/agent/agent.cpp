@@ -9,11 +9,11 @@
 namespace qb {
 
 Agent::Agent(std::shared_ptr<ConfigStore> store, std::string log_path, std::shared_ptr<PrintLog> print_log,
-             AgentTimings timings)
+             AgentOptions options)
     : store_(std::move(store)),
       log_path_(std::move(log_path)),
       print_log_(std::move(print_log)),
-      timings_(std::move(timings)) {}
+      options_(std::move(options)) {}
 
 void Agent::setStatus(const std::function<void(LiveStatus&)>& change) {
   std::lock_guard lock(mu_);
@@ -42,7 +42,7 @@ void Agent::Run(const Context& ctx) {
       continue;
     }
     cycle.join();
-    waitResults(timings_.results_wait);
+    waitResults(options_.results_wait);
     return;
   }
 }
@@ -62,7 +62,7 @@ void Agent::loop(const Context& ctx) {
   // Idle; the PDF answer stays fresh for the snapshot all the same.
   do {
     refreshPDFSupport();
-  } while (!ctx.Wait(timings_.check_every));
+  } while (!ctx.Wait(options_.check_every));
 }
 
 void Agent::refreshPDFSupport() { pdf_supported_.store(PDFSupported()); }

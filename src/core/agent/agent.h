@@ -31,8 +31,8 @@ struct LiveStatus {
   std::vector<PrinterInfo> Local;
 };
 
-// The agent's waits and bounds; tests shorten them.
-struct AgentTimings {
+// The agent's waits, bounds and ways out; tests shorten or replace them.
+struct AgentOptions {
   Duration check_every = std::chrono::seconds(30);   // printer check
   Duration hello_every = std::chrono::seconds(300);  // a hello at the latest after
   Duration backoff_first = std::chrono::seconds(1);
@@ -48,12 +48,16 @@ struct AgentTimings {
   // sleeps between attempts; empty: for real. Tests count instead of wait.
   std::function<bool(const Context&, Duration)> wait;
   std::function<void(Duration)> sleep;
+  // Prints one copy of a job; empty: PrintJob.
+  std::function<Result<void>(std::string_view key, std::string_view title, std::string_view content_type,
+                             std::string_view data)>
+      print;
 };
 
 class Agent {
  public:
   Agent(std::shared_ptr<ConfigStore> store, std::string log_path, std::shared_ptr<PrintLog> print_log,
-        AgentTimings timings = {});
+        AgentOptions options = {});
 
   // The supervisor: runs loop cycles until ctx ends, then waits for the
   // cycle and (bounded) for result reports still running.
@@ -86,7 +90,7 @@ class Agent {
   // Reports one job's outcome with retries; runs in a task of its own and
   // outlives the agent's cycle (and, at stop, the agent itself).
   static void reportResult(const Context& ctx, const Client& client, std::int64_t job_id, bool ok,
-                           const std::string& error_text, const AgentTimings& timings);
+                           const std::string& error_text, const AgentOptions& options);
   // The name to show for a printer key: the server's label or name.
   [[nodiscard]] std::string printerName(const std::string& key) const;
   // Asks whether PDF jobs can be printed here and keeps the answer for the
@@ -96,7 +100,7 @@ class Agent {
   std::shared_ptr<ConfigStore> store_;
   std::string log_path_;
   std::shared_ptr<PrintLog> print_log_;
-  const AgentTimings timings_;
+  const AgentOptions options_;
   mutable std::mutex mu_;
   LiveStatus status_;
   std::shared_ptr<WaitGroup> results_ = std::make_shared<WaitGroup>();

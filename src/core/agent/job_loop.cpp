@@ -30,23 +30,23 @@ bool samePrinters(const std::vector<PrinterInfo>& a, const std::vector<PrinterIn
 
 void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
   const auto client = std::make_shared<const Client>(
-      cfg.ServerURL, cfg.Token, HTTPSettings{.Timeout = timings_.client_timeout, .Transport = timings_.transport});
+      cfg.ServerURL, cfg.Token, HTTPSettings{.Timeout = options_.client_timeout, .Transport = options_.transport});
   const std::string host = os::HostName();
-  Duration backoff = timings_.backoff_first;
-  Duration poll_wait = timings_.poll_wait;
+  Duration backoff = options_.backoff_first;
+  Duration poll_wait = options_.poll_wait;
   std::optional<Clock::time_point> last_check;
   std::optional<Clock::time_point> last_hello;
   std::vector<PrinterInfo> hello_printers;
 
   while (!ctx.Done()) {
-    if (!last_hello || Clock::now() - *last_check > timings_.check_every) {
+    if (!last_hello || Clock::now() - *last_check > options_.check_every) {
       last_check = Clock::now();
       PrinterList listed = ListPrinters(store_->Get());
       if (listed.Err) Logf("printers ophalen: %v", *listed.Err);
       refreshPDFSupport();
       setStatus([&listed](LiveStatus& s) { s.Local = listed.Printers; });
 
-      const bool due = !last_hello || Clock::now() - *last_hello > timings_.hello_every ||
+      const bool due = !last_hello || Clock::now() - *last_hello > options_.hello_every ||
                        !samePrinters(listed.Printers, hello_printers);
       if (due) {
         auto hello = client->Hello(ctx, Capabilities{.PDF = pdf_supported_.load()}, host, BuildOS(), AgentVersion(),
@@ -85,7 +85,7 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
       if (!handleError(ctx, job.error(), backoff)) return;
       continue;
     }
-    backoff = timings_.backoff_first;
+    backoff = options_.backoff_first;
     const auto now = std::chrono::system_clock::now();
     setStatus([now](LiveStatus& s) {
       s.Connected = true;
@@ -113,8 +113,8 @@ bool Agent::handleError(const Context& ctx, const Error& err, Duration& backoff)
     s.Connected = false;
     s.LastError = err.Message();
   });
-  if (timings_.wait ? timings_.wait(ctx, backoff) : ctx.Wait(backoff)) return false;
-  backoff = std::min(backoff * 2, timings_.backoff_max);
+  if (options_.wait ? options_.wait(ctx, backoff) : ctx.Wait(backoff)) return false;
+  backoff = std::min(backoff * 2, options_.backoff_max);
   return true;
 }
 
@@ -128,7 +128,9 @@ void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& c
     // One copy after the other; the first failure ends the job, copies
     // already printed stay printed.
     for (std::int64_t i = 0; i < copies && !failure; ++i) {
-      if (auto printed = PrintJob(job.PrinterKey, job.Title, job.ContentType, decoded.data); !printed) {
+      auto printed = options_.print ? options_.print(job.PrinterKey, job.Title, job.ContentType, decoded.data)
+                                    : PrintJob(job.PrinterKey, job.Title, job.ContentType, decoded.data);
+      if (!printed) {
         failure = printed.error();
       }
     }
@@ -157,18 +159,18 @@ void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& c
   // The report runs on its own, so that the next poll does not wait for it.
   // It holds what it needs itself: it may outlive this agent.
   results_->Add();
-  std::thread([results = results_, ctx, client, id = job.ID, ok = !failure, error_text, timings = timings_] {
-    reportResult(ctx, *client, id, ok, error_text, timings);
+  std::thread([results = results_, ctx, client, id = job.ID, ok = !failure, error_text, options = options_] {
+    reportResult(ctx, *client, id, ok, error_text, options);
     results->Done();
   }).detach();
 }
 
 void Agent::reportResult(const Context& ctx, const Client& client, std::int64_t job_id, bool ok,
-                         const std::string& error_text, const AgentTimings& timings) {
+                         const std::string& error_text, const AgentOptions& options) {
   // Stopping or replacing the cycle does not end a report.
   const Context report_ctx = WithoutCancel(ctx);
-  Duration delay = timings.report_delay_first;
-  for (int attempt = 0; attempt < timings.report_attempts; ++attempt) {
+  Duration delay = options.report_delay_first;
+  for (int attempt = 0; attempt < options.report_attempts; ++attempt) {
     auto sent = client.Result(report_ctx, job_id, ok, error_text);
     if (sent) return;
     if (errors::Is(sent.error(), ErrTokenRevoked())) return;
@@ -177,8 +179,8 @@ void Agent::reportResult(const Context& ctx, const Client& client, std::int64_t 
       return;
     }
     Logf("resultaat job %d melden mislukt: %v", job_id, sent.error());
-    if (timings.sleep) {
-      timings.sleep(delay);
+    if (options.sleep) {
+      options.sleep(delay);
     } else {
       std::this_thread::sleep_for(delay);
     }

@@ -7,6 +7,7 @@
 
 #include "core/printers/sumatra_path.h"
 #include "core/run/runtime.h"
+#include "support/fake_print_server.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
 
@@ -28,9 +29,9 @@ class AgentTest : public ::testing::Test {
   void SetUp() override {
     LogCapture::Clear();
     store_ = NewConfigStore(dir_.Text("config.json")).value();
-    AgentTimings timings;
-    timings.results_wait = 50ms;
-    agent_ = std::make_unique<Agent>(store_, "", std::make_shared<PrintLog>(dir_.Text("print-log.csv")), timings);
+    AgentOptions options;
+    options.results_wait = 50ms;
+    agent_ = std::make_unique<Agent>(store_, "", std::make_shared<PrintLog>(dir_.Text("print-log.csv")), options);
   }
   void Start() {
     runner_ = std::thread([this] {
@@ -79,19 +80,23 @@ TEST_F(AgentTest, AChangeReplacesTheCycleAndResetsTheStatus) {
   EXPECT_LT(log.find(kChanged), log.rfind(kIdle));
   EXPECT_EQ(ConfiguredSumatraPath(), "C:\\Tools\\SumatraPDF.exe");
 
+  // The local printers survive the new cycle.
+  EXPECT_EQ(agent_->status().Local.size(), 1U);
+
   // Signing in starts a signed-in cycle; the status shows no error and no
-  // server printers until its first hello, and keeps the local printers.
-  ASSERT_TRUE(store_->Update([](Config& c) {
-    c.ServerURL = "https://print.example.nl";
+  // server printers until its first hello (held here).
+  test::FakePrintServer server;
+  server.Handle("/api/agent/hello", test::Reply(200).Held());
+  ASSERT_TRUE(store_->Update([&](Config& c) {
+    c.ServerURL = server.URL();
     c.Token = "t";
   }));
   ASSERT_TRUE(LogCapture::WaitFor(kChanged, 2));
-  for (int i = 0; i < 1000 && agent_->status().LastError == "Niet ingelogd"; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(server.WaitForRequests(1));
   LiveStatus s = agent_->status();
   EXPECT_FALSE(s.Connected);
   EXPECT_EQ(s.LastError, "");
   EXPECT_TRUE(s.Printers.empty());
-  EXPECT_EQ(s.Local.size(), 1U);
   EXPECT_EQ(LogCapture::Count(kIdle), 2);
   Stop();
 }

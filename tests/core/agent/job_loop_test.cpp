@@ -1,0 +1,425 @@
+// The signed-in agent end to end: the real runtime's job loop against the
+// fake print server, real TCP printers and the private CUPS daemon (through
+// libcups on Linux, through winspool under Wine).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "agent_harness.h"
+#include "base/base64.h"
+#include "base/version.h"
+#include "core/printers/printers.h"
+#include "cups_fixture.h"
+#include "printer_listener.h"
+
+namespace qb {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CupsFixture;
+using test::PrinterListener;
+using test::Reply;
+using testing::AgentHarness;
+using ::testing::ElementsAre;
+using testing::JSONReply;
+using testing::kToken;
+using testing::LogCapture;
+
+std::string jobJSON(std::int64_t id, const std::string& key, std::int64_t copies, const std::string& base64,
+                    const std::string& content_type = "escpos") {
+  json::Value v = json::Value::object();
+  v["id"] = id;
+  v["printer_key"] = key;
+  v["title"] = "Bon " + std::to_string(id);
+  v["content_type"] = content_type;
+  v["copies"] = copies;
+  v["data_base64"] = base64;
+  return json::Compact(v);
+}
+
+const std::string kReceipt = std::string("\x1b@Tafel 4\n\x00\xff\x1dV\x00", 15);
+
+class JobLoopTest : public AgentHarness {
+ protected:
+  void SetUp() override {
+    auto f = CupsFixture::Open();
+    ASSERT_TRUE(f) << f.error().Message();
+    fixture_.emplace(*f);
+  }
+
+  std::unique_ptr<PrinterListener> Printer() {
+    auto l = PrinterListener::Start();
+    EXPECT_TRUE(l) << l.error().Message();
+    return l ? std::move(*l) : nullptr;
+  }
+
+  // Waits for the job's result report and returns its body.
+  std::string ResultBody(std::int64_t id, std::size_t attempt = 0) {
+    const std::string path = "/api/agent/jobs/" + std::to_string(id) + "/result";
+    if (!WaitRequests(path, attempt + 1)) return "(geen resultaat)";
+    return RequestsTo(path)[attempt].body;
+  }
+
+  // Waits until the print log holds n rows of the signed-in account.
+  std::vector<PrintLogEntry> LogRows(std::size_t n) {
+    for (int i = 0; i < 3000; ++i) {
+      auto rows = print_log_->Recent(server_.URL(), "kassa@example.nl", 50);
+      if (rows && rows->size() >= n) return *rows;
+      std::this_thread::sleep_for(10ms);
+    }
+    return {};
+  }
+
+  std::optional<CupsFixture> fixture_;
+};
+
+TEST_F(JobLoopTest, FirstHelloRegistersTheComputerWithTokenOnEveryCall) {
+  ASSERT_TRUE(store_->Update([](Config& c) {
+    c.NetworkPrinters = {{"Keuken", "127.0.0.1", 9101}, {"", "10.0.0.5", 0}};
+  }));
+  SignIn();
+  server_.Handle("/api/agent/hello",
+                 JSONReply(200, R"({"device":{"id":3,"name":"Kassa 2"},"team":{"id":9,"name":"Winkel Noord"},)"
+                                R"("printers":[{"id":1,"key":"net:127.0.0.1:9101","name":"Keuken","label":null,)"
+                                R"("columns":42,"codepage":"cp858"}],"poll_timeout":25})"));
+  server_.Handle("/api/agent/jobs/5/result", Reply(200));
+  Start();
+  ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
+
+  const auto hellos = RequestsTo("/api/agent/hello");
+  ASSERT_EQ(hellos.size(), 1U);
+  auto body = json::Parse(hellos[0].body).value();
+  const PrinterList expected = ListPrinters(store_->Get());
+  json::Value printers = json::Value::array();
+  for (const PrinterInfo& p : expected.Printers) printers.push_back(ToJSON(p));
+  EXPECT_EQ(body["capabilities"],
+            json::Value::parse(std::string(R"({"pdf":)") + (PDFSupported() ? "true" : "false") + "}"));
+  EXPECT_EQ(body["hostname"], os::HostName());
+  EXPECT_EQ(body["os"], BuildOS());
+  EXPECT_EQ(body["agent_version"], AgentVersion());
+  EXPECT_EQ(body["printers"], printers);
+  // Sorted by key, network printers included.
+  std::vector<std::string> keys;
+  for (const auto& p : body["printers"]) keys.push_back(p["key"].get<std::string>());
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_THAT(keys, ::testing::IsSupersetOf({"net:10.0.0.5:9100", "net:127.0.0.1:9101"}));
+
+  EXPECT_TRUE(
+      LogCapture::WaitFor("verbonden met " + server_.URL() + " als \"Kassa 2\" (team Winkel Noord), 1 printer(s)"));
+  // The server's names are kept without a new cycle.
+  const Config cfg = store_->Get();
+  EXPECT_EQ(cfg.DeviceName, "Kassa 2");
+  EXPECT_EQ(cfg.TeamName, "Winkel Noord");
+  EXPECT_NE(testing::ReadAll(dir_.path() / "config.json").find("Winkel Noord"), std::string::npos);
+  EXPECT_EQ(LogCapture::Count("configuratie gewijzigd"), 0);
+
+  Deliver(jobJSON(5, "net:127.0.0.1:9", 1, "QUJD"));
+  ResultBody(5);
+  for (const auto& r : server_.Requests()) {
+    SCOPED_TRACE(r.target);
+    EXPECT_EQ(r.Header("Authorization"), std::optional<std::string>(std::string("Bearer ") + kToken));
+  }
+  const LiveStatus s = agent_->status();
+  EXPECT_TRUE(s.Connected);
+  EXPECT_TRUE(s.LastSeen);
+  ASSERT_EQ(s.Printers.size(), 1U);
+  EXPECT_EQ(s.Local.size(), expected.Printers.size());
+  // The token never reaches the log.
+  EXPECT_EQ(LogCapture::Text().find(kToken), std::string::npos);
+}
+
+TEST_F(JobLoopTest, WithoutPrintersTheHelloSendsAnEmptyList) {
+  // libcups reads the scheduler per thread, so the agent's cycle sees the
+  // daemon without queues.
+  testing::ScopedEnv empty("CUPS_SERVER", fixture_->EmptyServer());
+  SignIn();
+  Start();
+  ASSERT_TRUE(WaitRequests("/api/agent/hello", 1));
+  const auto body = json::Parse(RequestsTo("/api/agent/hello")[0].body).value();
+  ASSERT_TRUE(body["printers"].is_array());
+  // (Asked from a fresh thread too, as libcups keeps its server per thread.)
+  json::Value expected = json::Value::array();
+  const auto listed = std::async(std::launch::async, [&] { return ListPrinters(store_->Get()); }).get();
+  for (const PrinterInfo& p : listed.Printers) expected.push_back(ToJSON(p));
+  EXPECT_EQ(body["printers"], expected);
+}
+
+TEST_F(JobLoopTest, CopiesReachANetworkPrinterOneConnectionEach) {
+  auto printer = Printer();
+  ASSERT_TRUE(printer);
+  const std::string key = "net:127.0.0.1:" + std::to_string(printer->Port());
+  SignIn();
+  struct Case {
+    std::int64_t copies;
+    std::int64_t printed;
+  };
+  const Case cases[] = {{3, 3}, {0, 1}, {-3, 1}};
+  Start();
+  std::size_t connections = 0;
+  std::int64_t id = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.copies);
+    ++id;
+    server_.Handle("/api/agent/jobs/" + std::to_string(id) + "/result", Reply(200));
+    Deliver(jobJSON(id, key, c.copies, EncodeBase64(kReceipt)));
+    EXPECT_EQ(ResultBody(id), R"({"status":"done"})");
+    for (std::int64_t i = 0; i < c.printed; ++i) {
+      auto got = printer->Received(connections++);
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(*got, kReceipt);
+    }
+    EXPECT_EQ(LogCapture::Count(Sprintf("job %d geprint op %s (15 bytes × %d)", id, key, c.printed)), 1)
+        << LogCapture::Text();
+  }
+  EXPECT_EQ(printer->Accepted(), connections);
+  const auto rows = LogRows(3);
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[2].Copies, 3);
+  EXPECT_EQ(rows[0].Copies, 1);
+  EXPECT_TRUE(rows[0].OK);
+  EXPECT_EQ(rows[0].Bytes, 15);
+  EXPECT_EQ(rows[0].Title, "Bon 23");
+  EXPECT_EQ(rows[0].Team, "Winkel");
+}
+
+TEST_F(JobLoopTest, CopiesReachASpoolerQueueOnceEach) {
+  auto printer = Printer();
+  ASSERT_TRUE(printer);
+  ASSERT_TRUE(fixture_->PointQueue("QbRaw", printer->Port()));
+  SignIn();
+  server_.Handle("/api/agent/jobs/31/result", Reply(200));
+  Start();
+  Deliver(jobJSON(31, "sys:QbRaw", 3, EncodeBase64(kReceipt)));
+  EXPECT_EQ(ResultBody(31), R"({"status":"done"})");
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto got = printer->Received(i);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, kReceipt);
+  }
+}
+
+TEST_F(JobLoopTest, FailuresAreLoggedReportedAndWrittenDown) {
+  auto printer = Printer();
+  ASSERT_TRUE(printer);
+  const std::string key = "net:127.0.0.1:" + std::to_string(printer->Port());
+  server_.Handle("/api/agent/hello",
+                 HelloReply(R"([{"id":1,"key":")" + key +
+                                R"(","name":"Bonprinter","label":"","columns":42,)"
+                                R"("codepage":"cp858"},{"id":2,"key":"sys:Elders","name":"Elders","label":"Bar"}])",
+                            0));
+  for (int id : {41, 42, 43}) server_.Handle(Sprintf("/api/agent/jobs/%d/result", id), Reply(200));
+  // The second copy of job 42 fails; the first stays printed.
+  AgentOptions options = Options();
+  int calls = 0;
+  options.print = [&calls](std::string_view k, std::string_view t, std::string_view ct,
+                           std::string_view data) -> Result<void> {
+    if (++calls == 2) return Fail(Error("verbinden met printer: geweigerd"));
+    return PrintJob(k, t, ct, data);
+  };
+  SignIn();
+  Start(options);
+
+  // Not base64: nothing printed; the bytes of the groups before the fault.
+  Deliver(jobJSON(41, key, 1, "QUJD\nQU*D"));
+  EXPECT_EQ(ResultBody(41), R"({"error":"illegal base64 data at input byte 7","status":"failed"})");
+  EXPECT_EQ(LogCapture::Count("job 41 op " + key + " mislukt: illegal base64 data at input byte 7"), 1);
+  EXPECT_EQ(calls, 0);
+
+  Deliver(jobJSON(42, key, 3, EncodeBase64(kReceipt)));
+  EXPECT_EQ(ResultBody(42), R"({"error":"verbinden met printer: geweigerd","status":"failed"})");
+  EXPECT_EQ(calls, 2);
+  auto first = printer->Received(0);
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(*first, kReceipt);
+  EXPECT_EQ(printer->Accepted(), 1U);
+
+  // A key the server does not list is written down under the key itself.
+  Deliver(jobJSON(43, "net:127.0.0.1:1", 1, EncodeBase64("x")));
+  ResultBody(43);
+
+  const auto rows = LogRows(3);
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[2].ID, 41);
+  EXPECT_FALSE(rows[2].OK);
+  EXPECT_EQ(rows[2].Bytes, 3);
+  EXPECT_EQ(rows[2].Error, "illegal base64 data at input byte 7");
+  EXPECT_EQ(rows[2].Printer, "Bonprinter");  // an empty label gives the name
+  EXPECT_EQ(rows[1].ID, 42);
+  EXPECT_FALSE(rows[1].OK);
+  EXPECT_EQ(rows[1].Copies, 3);
+  EXPECT_EQ(rows[1].Error, "verbinden met printer: geweigerd");
+  EXPECT_EQ(rows[0].Printer, "net:127.0.0.1:1");
+  EXPECT_FALSE(rows[0].OK);
+  EXPECT_EQ(RequestsTo("/api/agent/jobs/42/result").size(), 1U);
+}
+
+TEST_F(JobLoopTest, PollWaitFollowsTheHelloAnswer) {
+  struct Case {
+    std::string poll_timeout;  // the member's text in the answer, or none
+    Duration timeout;          // the poll's own time-out: the wait plus 15 s
+  };
+  const Case cases[] = {{"0", 35s}, {"-4", 35s}, {"", 35s}, {"25", 40s}};
+  SignIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.poll_timeout);
+    const std::string member = c.poll_timeout.empty() ? "" : R"(,"poll_timeout":)" + c.poll_timeout;
+    server_.Handle("/api/agent/hello", JSONReply(200, R"({"device":{"name":"Kassa 1"},"team":{"name":"Winkel"},)"
+                                                      R"("printers":[])" +
+                                                          member + "}"));
+    transport_ = std::make_shared<testing::RecordingTransport>();
+    const std::size_t polls = RequestsTo("/api/agent/jobs/next").size();
+    Start();
+    ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", polls + 1));
+    EXPECT_THAT(transport_->TimeoutsOf("/api/agent/jobs/next"), ElementsAre(c.timeout));
+    EXPECT_THAT(transport_->TimeoutsOf("/api/agent/hello"), ElementsAre(30s));
+    Stop();
+  }
+}
+
+TEST_F(JobLoopTest, RevokedTokenSignsOutAndTheNextCycleIdles) {
+  SignIn();
+  server_.Enqueue("/api/agent/jobs/next", JSONReply(401, R"({"message":"token ingetrokken"})"));
+  Start();
+  ASSERT_TRUE(LogCapture::WaitFor(testing::kIdle));
+  EXPECT_EQ(LogCapture::Count("token ongeldig of ingetrokken; log opnieuw in"), 1);
+  const Config cfg = store_->Get();
+  EXPECT_EQ(cfg.Token, "");
+  EXPECT_EQ(cfg.Notice, "Deze computer is afgemeld (token ingetrokken of verlopen). Log opnieuw in.");
+  EXPECT_EQ(cfg.ServerURL, server_.URL());
+  EXPECT_TRUE(WaitStatus([](const LiveStatus& s) { return s.LastError == "Niet ingelogd"; }));
+  EXPECT_FALSE(agent_->status().Connected);
+  EXPECT_EQ(RequestsTo("/api/agent/jobs/next").size(), 1U);
+}
+
+TEST_F(JobLoopTest, BackOffDoublesToAMinuteAndOnlyAPollResetsIt) {
+  SignIn();
+  // The hello fails twice, then eight polls fail, one succeeds, one fails.
+  server_.Enqueue("/api/agent/hello", JSONReply(503, R"({"message":"onderhoud"})"));
+  server_.Enqueue("/api/agent/hello", JSONReply(502, ""));
+  for (int i = 0; i < 8; ++i) server_.Enqueue("/api/agent/jobs/next", JSONReply(503, R"({"message":"onderhoud"})"));
+  server_.Enqueue("/api/agent/jobs/next", Reply(204));
+  server_.Enqueue("/api/agent/jobs/next", JSONReply(500, ""));
+  Start();
+  ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 11));
+  ASSERT_TRUE(LogCapture::WaitFor("fout: ", 11));
+  using std::chrono::seconds;
+  EXPECT_THAT(waits_->Backoffs(), ElementsAre(seconds(1), seconds(2), seconds(4), seconds(8), seconds(16), seconds(32),
+                                              seconds(60), seconds(60), seconds(60), seconds(60), seconds(1)));
+  std::vector<std::string> shown;
+  for (const std::string& m : LogCapture::Messages()) {
+    if (m.starts_with("fout: ")) shown.push_back(m.substr(m.rfind("(opnieuw over ")));
+  }
+  EXPECT_THAT(shown,
+              ElementsAre("(opnieuw over 1s)", "(opnieuw over 2s)", "(opnieuw over 4s)", "(opnieuw over 8s)",
+                          "(opnieuw over 16s)", "(opnieuw over 32s)", "(opnieuw over 1m0s)", "(opnieuw over 1m0s)",
+                          "(opnieuw over 1m0s)", "(opnieuw over 1m0s)", "(opnieuw over 1s)"));
+  EXPECT_EQ(LogCapture::Messages()[0].rfind("fout: server: onderhoud (HTTP 503) (opnieuw over 1s)", 0), 0U)
+      << LogCapture::Text();
+  // Recovering from a failed hello says so again; recovering polls do not.
+  EXPECT_EQ(LogCapture::Count("verbonden met "), 1);
+  EXPECT_EQ(RequestsTo("/api/agent/hello").size(), 3U);
+  EXPECT_TRUE(WaitStatus([](const LiveStatus& s) { return s.LastError == "server antwoordde HTTP 500"; }));
+  EXPECT_FALSE(agent_->status().Connected);
+}
+
+TEST_F(JobLoopTest, ReportsRetryServerFaultsOnly) {
+  struct Case {
+    std::vector<int> answers;  // one per attempt
+    std::size_t attempts;
+    std::vector<Duration> sleeps;
+    std::string logged;
+  };
+  using std::chrono::seconds;
+  const Case cases[] = {
+      {{500, 503, 200}, 3, {seconds(1), seconds(2)}, "melden mislukt"},
+      {{400}, 1, {}, "niet geaccepteerd: server: nee (HTTP 400)"},
+      {{401}, 1, {}, ""},
+      {{500, 500, 500, 500, 500, 500},
+       5,
+       {seconds(1), seconds(2), seconds(4), seconds(8), seconds(16)},
+       "melden mislukt"},
+  };
+  SignIn();
+  Start();
+  std::int64_t id = 60;
+  for (const Case& c : cases) {
+    ++id;
+    SCOPED_TRACE(id);
+    const std::string path = Sprintf("/api/agent/jobs/%d/result", id);
+    for (int status : c.answers) server_.Enqueue(path, JSONReply(status, status == 400 ? R"({"message":"nee"})" : ""));
+    const std::size_t slept = waits_->Sleeps().size();
+    LogCapture::Clear();
+    Deliver(jobJSON(id, "net:127.0.0.1:1", 1, "QQ=="));
+    ASSERT_TRUE(WaitRequests(path, c.attempts));
+    agent_->results().Wait();
+    EXPECT_EQ(RequestsTo(path).size(), c.attempts);
+    const auto sleeps = waits_->Sleeps();
+    EXPECT_EQ(std::vector<Duration>(sleeps.begin() + static_cast<std::ptrdiff_t>(slept), sleeps.end()), c.sleeps);
+    const std::string prefix = Sprintf("resultaat job %d ", id);
+    if (c.logged.empty()) {
+      EXPECT_EQ(LogCapture::Count(prefix), 0);
+    } else {
+      EXPECT_EQ(LogCapture::Count(prefix + c.logged), static_cast<int>(c.sleeps.empty() ? 1 : c.sleeps.size()))
+          << LogCapture::Text();
+    }
+  }
+}
+
+TEST_F(JobLoopTest, AStopWaitsForARetryingReportOnlyUpToItsBound) {
+  SignIn();
+  server_.Handle("/api/agent/jobs/70/result", JSONReply(500, ""));
+  waits_->hold_sleeps = true;
+  AgentOptions options = Options();
+  options.results_wait = 100ms;
+  Start(options);
+  Deliver(jobJSON(70, "net:127.0.0.1:1", 1, "QQ=="));
+  ASSERT_TRUE(WaitRequests("/api/agent/jobs/70/result", 1));
+  ASSERT_TRUE(LogCapture::WaitFor("resultaat job 70 melden mislukt"));
+  Stop();
+  EXPECT_EQ(LogCapture::Count("afsluiten zonder alle resultaten te melden"), 1);
+  // The report lives on after the stop and finishes its attempts.
+  waits_->ReleaseSleeps();
+  agent_->results().Wait();
+  EXPECT_EQ(RequestsTo("/api/agent/jobs/70/result").size(), 5U);
+}
+
+TEST_F(JobLoopTest, ANewPrinterIsAnnouncedAtTheNextCheck) {
+  SignIn();
+  // Polls answer at once here, so that the checks come round.
+  server_.Handle("/api/agent/jobs/next", Reply(204).After(20ms));
+  AgentOptions options = Options();
+  options.check_every = 50ms;
+  Start(options);
+  ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 5));
+  EXPECT_EQ(RequestsTo("/api/agent/hello").size(), 1U);
+  // A network printer joins the configuration without a new cycle, as a
+  // spooler queue joins the spooler.
+  ASSERT_TRUE(store_->ChangeWithoutNotice([](Config& c) { c.NetworkPrinters.push_back({"Bar", "10.1.2.3", 9100}); }));
+  ASSERT_TRUE(WaitRequests("/api/agent/hello", 2));
+  const auto body = json::Parse(RequestsTo("/api/agent/hello")[1].body).value();
+  bool found = false;
+  for (const auto& p : body["printers"]) found = found || p["key"] == "net:10.1.2.3:9100";
+  EXPECT_TRUE(found) << body.dump();
+  EXPECT_EQ(LogCapture::Count("verbonden met "), 1);
+  EXPECT_TRUE(WaitStatus([](const LiveStatus& s) {
+    for (const auto& p : s.Local) {
+      if (p.Key == "net:10.1.2.3:9100") return true;
+    }
+    return false;
+  }));
+}
+
+TEST_F(JobLoopTest, SigningOutAbandonsAHeldPollAtOnce) {
+  SignIn();
+  Start();
+  ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
+  ASSERT_TRUE(store_->Update([](Config& c) { c.Token.clear(); }));
+  // The poll is held for good: only abandoning it lets the new cycle start.
+  ASSERT_TRUE(LogCapture::WaitFor(testing::kIdle));
+  EXPECT_EQ(LogCapture::Count("configuratie gewijzigd, opnieuw verbinden"), 1);
+  EXPECT_EQ(LogCapture::Count("fout: "), 0);
+}
+
+}  // namespace
+}  // namespace qb
