@@ -12,7 +12,13 @@ if(QB_CCACHE)
 endif()
 
 # The header is compiled once, in qb_pch, with the flags every target shares.
+# Not for the MinGW-w64 build: its g++ 12 then reports the standard library's
+# own string_view searches as overreads (a false -Wstringop-overread that the
+# same code without the precompiled header does not get).
 function(qb_pch_target)
+  if(WIN32)
+    return()
+  endif()
   file(WRITE "${CMAKE_BINARY_DIR}/qb_pch.cpp" "// The target that owns the shared precompiled header.\n")
   add_library(qb_pch STATIC "${CMAKE_BINARY_DIR}/qb_pch.cpp")
   target_link_libraries(qb_pch PRIVATE qb_header_only qb_warnings)
@@ -25,6 +31,9 @@ endfunction()
 
 # Every compiled target below dir that links qb_header_only reuses it.
 function(qb_reuse_pch dir)
+  if(WIN32)
+    return()
+  endif()
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)

@@ -3,9 +3,9 @@
 # Sourced by the other scripts; installs what is missing.
 
 QB_BUILD_PACKAGES=(
-  cmake ninja-build g++ pkg-config git ca-certificates
+  cmake ninja-build g++ pkg-config git ca-certificates ccache
   nlohmann-json3-dev libboost1.81-dev
-  libcurl4-openssl-dev libcups2-dev
+  libcurl4-openssl-dev libcups2-dev libbenchmark-dev
 )
 QB_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev clang-format

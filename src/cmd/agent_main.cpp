@@ -1,5 +1,6 @@
 // quillbark-agent: the headless host of the agent runtime.
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,10 @@ int Serve(const std::string& config_path) {
   }
   (*runtime)->Run(ctx, true);
   qb::ShutdownFinished();
-  return 0;
+  // A result report that outlived the stop's wait still uses the runtime's
+  // objects and the logger: end here rather than tear them down under it.
+  // Everything logged is written already (the logger buffers nothing).
+  std::_Exit(0);
 }
 
 }  // namespace

@@ -211,7 +211,7 @@ TEST_F(JobLoopTest, FailuresAreLoggedReportedAndWrittenDown) {
   for (int id : {41, 42, 43}) server_.Handle(Sprintf("/api/agent/jobs/%d/result", id), Reply(200));
   // The second copy of job 42 fails; the first stays printed.
   AgentOptions options = Options();
-  int calls = 0;
+  std::atomic<int> calls = 0;
   options.print = [&calls](std::string_view k, std::string_view t, std::string_view ct,
                            std::string_view data) -> Result<void> {
     if (++calls == 2) return Fail(Error("verbinden met printer: geweigerd"));

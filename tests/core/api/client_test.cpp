@@ -348,6 +348,9 @@ TEST_F(ClientTest, ConflictOnLoginIsATeamChoice) {
       {"teams",
        R"({"message":"kies","TEAMS":[{"id":1,"name":"Noord"},{"id":2,"name":"Zuid"}]})",
        {{1, "Noord"}, {2, "Zuid"}}},
+      {"a wrong-typed id costs only that value",
+       R"({"teams":[{"id":"1","name":"Noord"},{"id":2,"name":"Zuid"}]})",
+       {{0, "Noord"}, {2, "Zuid"}}},
       {"no teams", R"({"message":"kies"})", {}},
       {"not json", "conflict", {}},
   };
