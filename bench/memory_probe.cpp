@@ -34,7 +34,9 @@ long kilobytes(const std::string& file, std::initializer_list<const char*> names
 
 struct Memory {
   long rss_kb = 0;
-  long private_kb = 0;
+  long private_kb = 0;        // Private_Clean + Private_Dirty
+  long private_dirty_kb = 0;  // what the process wrote itself: heap, stacks, data
+  long anonymous_kb = 0;
 };
 
 Memory run(const std::filesystem::path& dir, const qb::test::FakePrintServer* server) {
@@ -72,6 +74,8 @@ Memory run(const std::filesystem::path& dir, const qb::test::FakePrintServer* se
   Memory m;
   m.rss_kb = kilobytes(proc + "/status", {"VmRSS"});
   m.private_kb = kilobytes(proc + "/smaps_rollup", {"Private_Clean", "Private_Dirty", "Private_Hugetlb"});
+  m.private_dirty_kb = kilobytes(proc + "/smaps_rollup", {"Private_Dirty"});
+  m.anonymous_kb = kilobytes(proc + "/smaps_rollup", {"Anonymous"});
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -90,9 +94,14 @@ int main() {
   const Memory polling = run(dir, &server);
   server.Release();
   std::filesystem::remove_all(dir);
-  std::printf("quillbark-agent, idle and signed out:   %.1f MB resident, %.1f MB private\n", idle.rss_kb / 1024.0,
-              idle.private_kb / 1024.0);
-  std::printf("quillbark-agent, signed in, long-polling: %.1f MB resident, %.1f MB private\n", polling.rss_kb / 1024.0,
-              polling.private_kb / 1024.0);
+  // Private counts the pages that no other process maps: with no other
+  // user of libcurl or libcups on the machine, their code counts too.
+  // Private dirty is what the agent itself wrote: heap, stacks, data.
+  auto show = [](const char* what, const Memory& m) {
+    std::printf("quillbark-agent, %-25s %5.1f MB resident, %5.1f MB private (%.1f MB dirty, %.1f MB anonymous)\n",
+                what, m.rss_kb / 1024.0, m.private_kb / 1024.0, m.private_dirty_kb / 1024.0, m.anonymous_kb / 1024.0);
+  };
+  show("idle and signed out:", idle);
+  show("signed in, long-polling:", polling);
   return 0;
 }

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/text.h"
 
 namespace qb::csv {
@@ -32,6 +36,39 @@ Line lineAt(std::string_view data, std::size_t start) {
 }
 
 bool contains(std::string_view s, char c) { return !s.empty() && std::memchr(s.data(), c, s.size()) != nullptr; }
+
+// Splits [begin, end) at every sep into fields; false (and fields left
+// half-filled) when a double quote turns up. This runs for every row of a
+// 20 MiB print log, so it looks at 16 bytes at a time where it can.
+bool splitPlain(const char* begin, const char* end, char sep, std::vector<std::string_view>& fields) {
+  const char* field = begin;
+  const char* p = begin;
+#if defined(__SSE2__)
+  const __m128i seps = _mm_set1_epi8(sep);
+  const __m128i quotes = _mm_set1_epi8('"');
+  for (; end - p >= 16; p += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quotes)) != 0) return false;
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, seps)));
+    while (mask != 0) {
+      const char* at = p + __builtin_ctz(mask);
+      fields.emplace_back(field, static_cast<std::size_t>(at - field));
+      field = at + 1;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; p != end; ++p) {
+    if (*p == sep) {
+      fields.emplace_back(field, static_cast<std::size_t>(p - field));
+      field = p + 1;
+    } else if (*p == '"') {
+      return false;
+    }
+  }
+  fields.emplace_back(field, static_cast<std::size_t>(end - field));
+  return true;
+}
 
 }  // namespace
 
@@ -73,22 +110,8 @@ Reader::Outcome Reader::Next(std::vector<std::string_view>& fields) {
       pos_ = line.next;
       continue;
     }
-    // The common case, in one pass: split at the separators up to the line
-    // end; a double quote anywhere hands the record to the full reader.
-    const char* const begin = data_.data() + line.start;
-    const char* const end = data_.data() + line.end;
-    const char* field = begin;
-    for (const char* p = begin; p != end; ++p) {
-      const char c = *p;
-      if (c == sep_) {
-        fields.emplace_back(field, static_cast<std::size_t>(p - field));
-        field = p + 1;
-      } else if (c == '"') {
-        fields.clear();
-        return quoted(fields);
-      }
-    }
-    fields.emplace_back(field, static_cast<std::size_t>(end - field));
+    // The common case: a line without quotes, split at its separators.
+    if (!splitPlain(data_.data() + line.start, data_.data() + line.end, sep_, fields)) return quoted(fields);
     pos_ = line.next;
     ended_with_lf_ = line.lf;
     return Outcome::kRecord;
@@ -98,6 +121,7 @@ Reader::Outcome Reader::Next(std::vector<std::string_view>& fields) {
 // A record that holds a double quote somewhere: field by field, lines
 // joined while a quoted field is open.
 Reader::Outcome Reader::quoted(std::vector<std::string_view>& fields) {
+  fields.clear();
   Line line = lineAt(data_, pos_);
   std::size_t cur = line.start;
   auto bad = [&] {
