@@ -4,9 +4,12 @@
 find_program(QB_CCACHE ccache)
 if(QB_CCACHE)
   # Precompiled headers need these sloppiness settings, or ccache caches
-  # nothing that uses one.
-  set(QB_LAUNCHER "${CMAKE_COMMAND}" -E env "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
-                  "${QB_CCACHE}")
+  # nothing that uses one. Paths below the source folder are hashed relative
+  # to it, and the build folder not at all, so that another clone of the
+  # project (CI's) finds what this one compiled.
+  set(QB_LAUNCHER "${CMAKE_COMMAND}" -E env
+      "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" "CCACHE_NOHASHDIR=1" "${QB_CCACHE}")
   set(CMAKE_CXX_COMPILER_LAUNCHER ${QB_LAUNCHER})
   set(CMAKE_C_COMPILER_LAUNCHER ${QB_LAUNCHER})
 endif()

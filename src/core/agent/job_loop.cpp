@@ -1,5 +1,6 @@
 // The signed-in body of a loop cycle: registration, the long poll, printing
 // each job and reporting its outcome.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::int64_t kMaxPollWaitSeconds = 24 * 60 * 60;
 constexpr const char* kRevokedNotice = "Deze computer is afgemeld (token ingetrokken of verlopen). Log opnieuw in.";
 
 // Equal keys, names and types at every position.
@@ -76,7 +78,10 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
           });
         }
         last_hello = Clock::now();
-        if (hello->PollTimeout >= 1) poll_wait = std::chrono::seconds(hello->PollTimeout);
+        if (hello->PollTimeout >= 1) {
+          // Capped at a day, so that no answer can overflow the poll's time-out.
+          poll_wait = std::chrono::seconds(std::min<std::int64_t>(hello->PollTimeout, kMaxPollWaitSeconds));
+        }
       }
     }
 

@@ -259,7 +259,7 @@ TEST_F(JobLoopTest, PollWaitFollowsTheHelloAnswer) {
     std::string poll_timeout;  // the member's text in the answer, or none
     Duration timeout;          // the poll's own time-out: the wait plus 15 s
   };
-  const Case cases[] = {{"0", 35s}, {"-4", 35s}, {"", 35s}, {"25", 40s}};
+  const Case cases[] = {{"0", 35s}, {"-4", 35s}, {"", 35s}, {"25", 40s}, {"9223372036854775807", 24h + 15s}};
   SignIn();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.poll_timeout);
