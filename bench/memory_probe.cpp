@@ -98,8 +98,8 @@ int main() {
   // user of libcurl or libcups on the machine, their code counts too.
   // Private dirty is what the agent itself wrote: heap, stacks, data.
   auto show = [](const char* what, const Memory& m) {
-    std::printf("quillbark-agent, %-25s %5.1f MB resident, %5.1f MB private (%.1f MB dirty, %.1f MB anonymous)\n",
-                what, m.rss_kb / 1024.0, m.private_kb / 1024.0, m.private_dirty_kb / 1024.0, m.anonymous_kb / 1024.0);
+    std::printf("quillbark-agent, %-25s %5.1f MB resident, %5.1f MB private (%.1f MB dirty, %.1f MB anonymous)\n", what,
+                m.rss_kb / 1024.0, m.private_kb / 1024.0, m.private_dirty_kb / 1024.0, m.anonymous_kb / 1024.0);
   };
   show("idle and signed out:", idle);
   show("signed in, long-polling:", polling);
