@@ -1,6 +1,15 @@
-# Build speed: ccache as the compiler launcher when it is installed, and one
-# precompiled header for the heavy header-only libraries (nlohmann-json,
-# Asio and Beast) that every target of ours reuses.
+# Build speed: ccache as the compiler launcher when it is installed, and, on
+# request (QB_PCH), one precompiled header for the heavy header-only
+# libraries (nlohmann-json, Asio and Beast) that every target of ours reuses.
+#
+# QB_PCH is off by default. Measured on g++ 12 at -O2 -g: the header is 333 MB
+# and loading it makes a small file slower (error.cpp 3.1 s against 0.9 s),
+# while a file that uses JSON or Beast gains at most a few tenths of a second
+# (config.cpp 5.7 s either way, fake_print_server.cpp 22.8 s against 24.8 s).
+# And GCC's precompiled headers are not byte-for-byte reproducible, so every
+# file that uses one misses ccache in a new clone, CI's included; without it,
+# CI's clone finds nearly everything this machine compiled before.
+option(QB_PCH "Precompile nlohmann-json, Asio and Beast for every target" OFF)
 find_program(QB_CCACHE ccache)
 if(QB_CCACHE)
   # Precompiled headers need these sloppiness settings, or ccache caches
@@ -19,7 +28,7 @@ endif()
 # own string_view searches as overreads (a false -Wstringop-overread that the
 # same code without the precompiled header does not get).
 function(qb_pch_target)
-  if(WIN32)
+  if(NOT QB_PCH OR WIN32)
     return()
   endif()
   file(WRITE "${CMAKE_BINARY_DIR}/qb_pch.cpp" "// The target that owns the shared precompiled header.\n")
@@ -34,7 +43,7 @@ endfunction()
 
 # Every compiled target below dir that links qb_header_only reuses it.
 function(qb_reuse_pch dir)
-  if(WIN32)
+  if(NOT QB_PCH OR WIN32)
     return()
   endif()
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
