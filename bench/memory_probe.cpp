@@ -1,5 +1,6 @@
 // The resident and private memory of the real quillbark-agent: idle and
 // signed out, and signed in while it long-polls the fake print server.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
