@@ -13,6 +13,7 @@
 
 #include "base/os.h"
 #include "base/text.h"
+#include "base/tm.h"
 
 namespace qb::os {
 namespace {
@@ -254,14 +255,7 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
 }
 
 std::optional<std::chrono::system_clock::time_point> FromLocalTime(const LocalTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
+  std::tm tm = ToTm(t);
   errno = 0;
   const std::time_t tt = ::mktime(&tm);
   if (tt == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include "base/os.h"
 #include "base/text.h"
+#include "base/tm.h"
 #include "base/win_util.h"
 
 namespace qb::win {
@@ -312,14 +313,7 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
 }
 
 std::optional<std::chrono::system_clock::time_point> FromLocalTime(const LocalTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
+  std::tm tm = ToTm(t);
   const __time64_t tt = _mktime64(&tm);
   if (tt == -1) return std::nullopt;
   return std::chrono::system_clock::time_point(std::chrono::seconds(tt));
