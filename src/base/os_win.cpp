@@ -229,9 +229,11 @@ Result<FileInfo> InfoOf(HANDLE h, const std::filesystem::path& p) {
   info.device = bh.dwVolumeSerialNumber;
   info.file = (std::uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow;
   info.size = (std::uint64_t{bh.nFileSizeHigh} << 32) | bh.nFileSizeLow;
+  // 100-ns ticks since 1601, counted from 1970 so that nanoseconds fit.
+  constexpr std::int64_t kTicks1601To1970 = 116444736000000000;
   const std::uint64_t ticks =
       (std::uint64_t{bh.ftLastWriteTime.dwHighDateTime} << 32) | bh.ftLastWriteTime.dwLowDateTime;
-  info.modified_ns = static_cast<std::int64_t>(ticks) * 100;
+  info.modified_ns = (static_cast<std::int64_t>(ticks) - kTicks1601To1970) * 100;
   return info;
 }
 

@@ -1,5 +1,6 @@
 #include "core/agent/agent.h"
 
+#include <system_error>
 #include <thread>
 
 #include "core/logging/log.h"
@@ -61,11 +62,23 @@ void Agent::loop(const Context& ctx) {
   Logf("niet ingelogd: open het Quillbark-venster of gebruik `quillbark-agent login`");
   // Idle; the PDF answer stays fresh for the snapshot all the same.
   do {
-    refreshPDFSupport();
+    refreshPDFSupportInBackground();
   } while (!ctx.Wait(options_.check_every));
 }
 
-void Agent::refreshPDFSupport() { pdf_supported_.store(PDFSupported()); }
+void Agent::refreshPDFSupport() { pdf_->supported.store(PDFSupported()); }
+
+void Agent::refreshPDFSupportInBackground() {
+  if (pdf_->asking.exchange(true)) return;
+  try {
+    std::thread([pdf = pdf_] {
+      pdf->supported.store(PDFSupported());
+      pdf->asking.store(false);
+    }).detach();
+  } catch (const std::system_error&) {
+    pdf_->asking.store(false);
+  }
+}
 
 void Agent::waitResults(Duration timeout) {
   if (!results_->WaitFor(timeout)) Logf("afsluiten zonder alle resultaten te melden");

@@ -96,6 +96,9 @@ class Agent {
   // Asks whether PDF jobs can be printed here and keeps the answer for the
   // snapshot and the hello (the question may wait on the spooler).
   void refreshPDFSupport();
+  // The same in a task of its own, for the idle cycle, whose end must not
+  // wait on the spooler; at most one such question runs at a time.
+  void refreshPDFSupportInBackground();
 
   std::shared_ptr<ConfigStore> store_;
   std::string log_path_;
@@ -104,7 +107,13 @@ class Agent {
   mutable std::mutex mu_;
   LiveStatus status_;
   std::shared_ptr<WaitGroup> results_ = std::make_shared<WaitGroup>();
-  std::atomic<bool> pdf_supported_{false};
+  // The kept PDF answer; shared with a background question that may outlive
+  // the agent.
+  struct PDFAnswer {
+    std::atomic<bool> supported{false};
+    std::atomic<bool> asking{false};
+  };
+  std::shared_ptr<PDFAnswer> pdf_ = std::make_shared<PDFAnswer>();
 };
 
 }  // namespace qb

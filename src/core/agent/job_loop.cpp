@@ -2,6 +2,7 @@
 // each job and reporting its outcome.
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "base/base64.h"
@@ -51,7 +52,7 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
       const bool due = !last_hello || Clock::now() - *last_hello > options_.hello_every ||
                        !samePrinters(listed.Printers, hello_printers);
       if (due) {
-        auto hello = client->Hello(ctx, Capabilities{.PDF = pdf_supported_.load()}, host, BuildOS(), AgentVersion(),
+        auto hello = client->Hello(ctx, Capabilities{.PDF = pdf_->supported.load()}, host, BuildOS(), AgentVersion(),
                                    listed.Printers);
         if (!hello) {
           if (!handleError(ctx, hello.error(), backoff)) return;
@@ -164,10 +165,16 @@ void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& c
   // The report runs on its own, so that the next poll does not wait for it.
   // It holds what it needs itself: it may outlive this agent.
   results_->Add();
-  std::thread([results = results_, ctx, client, id = job.ID, ok = !failure, error_text, options = options_] {
-    reportResult(ctx, *client, id, ok, error_text, options);
-    results->Done();
-  }).detach();
+  try {
+    std::thread([results = results_, ctx, client, id = job.ID, ok = !failure, error_text, options = options_] {
+      reportResult(ctx, *client, id, ok, error_text, options);
+      results->Done();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No task to be had: report here, late rather than never.
+    reportResult(ctx, *client, job.ID, !failure, error_text, options_);
+    results_->Done();
+  }
 }
 
 void Agent::reportResult(const Context& ctx, const Client& client, std::int64_t job_id, bool ok,

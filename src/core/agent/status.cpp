@@ -64,7 +64,7 @@ qb::Status Agent::Status() const {
   s.DeviceName = cfg.DeviceName;
   s.UserEmail = cfg.UserEmail;
   s.Notice = cfg.Notice;
-  s.PDFSupported = pdf_supported_.load();
+  s.PDFSupported = pdf_->supported.load();
   s.ConfigPath = store_->Path();
   s.LogPath = log_path_;
   s.Printers = status_.Printers;

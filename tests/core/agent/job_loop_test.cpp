@@ -143,6 +143,9 @@ TEST_F(JobLoopTest, WithoutPrintersTheHelloSendsAnEmptyList) {
   const auto listed = std::async(std::launch::async, [&] { return ListPrinters(store_->Get()); }).get();
   for (const PrinterInfo& p : listed.Printers) expected.push_back(ToJSON(p));
   EXPECT_EQ(body["printers"], expected);
+  // A check that found no printer shows as null in the snapshot.
+  ASSERT_TRUE(WaitStatus([](const LiveStatus& s) { return s.Connected; }));
+  EXPECT_EQ(ToJSON(agent_->Status())["local_printers"], expected.empty() ? json::Value(nullptr) : expected);
 }
 
 TEST_F(JobLoopTest, CopiesReachANetworkPrinterOneConnectionEach) {
@@ -208,7 +211,7 @@ TEST_F(JobLoopTest, FailuresAreLoggedReportedAndWrittenDown) {
                                 R"(","name":"Bonprinter","label":"","columns":42,)"
                                 R"("codepage":"cp858"},{"id":2,"key":"sys:Elders","name":"Elders","label":"Bar"}])",
                             0));
-  for (int id : {41, 42, 43}) server_.Handle(Sprintf("/api/agent/jobs/%d/result", id), Reply(200));
+  for (int id : {41, 42, 43, 44}) server_.Handle(Sprintf("/api/agent/jobs/%d/result", id), Reply(200));
   // The second copy of job 42 fails; the first stays printed.
   AgentOptions options = Options();
   std::atomic<int> calls = 0;
@@ -234,12 +237,18 @@ TEST_F(JobLoopTest, FailuresAreLoggedReportedAndWrittenDown) {
   EXPECT_EQ(*first, kReceipt);
   EXPECT_EQ(printer->Accepted(), 1U);
 
-  // A key the server does not list is written down under the key itself.
+  // A key the server does not list is written down under the key itself,
+  // one with a label under its label.
   Deliver(jobJSON(43, "net:127.0.0.1:1", 1, EncodeBase64("x")));
   ResultBody(43);
+  Deliver(jobJSON(44, "sys:Elders", 1, EncodeBase64("x")));
+  ResultBody(44);
 
-  const auto rows = LogRows(3);
-  ASSERT_EQ(rows.size(), 3U);
+  auto rows = LogRows(4);
+  ASSERT_EQ(rows.size(), 4U);
+  EXPECT_EQ(rows[0].Printer, "Bar");
+  EXPECT_FALSE(rows[0].OK);
+  rows.erase(rows.begin());
   EXPECT_EQ(rows[2].ID, 41);
   EXPECT_FALSE(rows[2].OK);
   EXPECT_EQ(rows[2].Bytes, 3);
@@ -278,18 +287,38 @@ TEST_F(JobLoopTest, PollWaitFollowsTheHelloAnswer) {
 }
 
 TEST_F(JobLoopTest, RevokedTokenSignsOutAndTheNextCycleIdles) {
+  for (const std::string path : {"/api/agent/hello", "/api/agent/jobs/next"}) {
+    SCOPED_TRACE(path);
+    LogCapture::Clear();
+    SignIn();
+    const std::size_t before = RequestsTo(path).size();
+    server_.Enqueue(path, JSONReply(401, R"({"message":"token ingetrokken"})"));
+    Start();
+    ASSERT_TRUE(LogCapture::WaitFor(testing::kIdle));
+    EXPECT_EQ(LogCapture::Count("token ongeldig of ingetrokken; log opnieuw in"), 1);
+    const Config cfg = store_->Get();
+    EXPECT_EQ(cfg.Token, "");
+    EXPECT_EQ(cfg.Notice, "Deze computer is afgemeld (token ingetrokken of verlopen). Log opnieuw in.");
+    EXPECT_EQ(cfg.ServerURL, server_.URL());
+    EXPECT_TRUE(WaitStatus([](const LiveStatus& s) { return s.LastError == "Niet ingelogd"; }));
+    EXPECT_FALSE(agent_->status().Connected);
+    EXPECT_EQ(RequestsTo(path).size(), before + 1);
+    EXPECT_EQ(LogCapture::Count("fout: "), 0);
+    Stop();
+  }
+}
+
+TEST_F(JobLoopTest, AHelloGoesOutAgainAfterItsInterval) {
   SignIn();
-  server_.Enqueue("/api/agent/jobs/next", JSONReply(401, R"({"message":"token ingetrokken"})"));
-  Start();
-  ASSERT_TRUE(LogCapture::WaitFor(testing::kIdle));
-  EXPECT_EQ(LogCapture::Count("token ongeldig of ingetrokken; log opnieuw in"), 1);
-  const Config cfg = store_->Get();
-  EXPECT_EQ(cfg.Token, "");
-  EXPECT_EQ(cfg.Notice, "Deze computer is afgemeld (token ingetrokken of verlopen). Log opnieuw in.");
-  EXPECT_EQ(cfg.ServerURL, server_.URL());
-  EXPECT_TRUE(WaitStatus([](const LiveStatus& s) { return s.LastError == "Niet ingelogd"; }));
-  EXPECT_FALSE(agent_->status().Connected);
-  EXPECT_EQ(RequestsTo("/api/agent/jobs/next").size(), 1U);
+  server_.Handle("/api/agent/jobs/next", Reply(204).After(5ms));
+  AgentOptions options = Options();
+  options.check_every = 10ms;
+  options.hello_every = 50ms;
+  Start(options);
+  ASSERT_TRUE(WaitRequests("/api/agent/hello", 3));
+  const auto hellos = RequestsTo("/api/agent/hello");
+  EXPECT_EQ(hellos[1].body, hellos[0].body);
+  EXPECT_EQ(LogCapture::Count("verbonden met "), 1);
 }
 
 TEST_F(JobLoopTest, BackOffDoublesToAMinuteAndOnlyAPollResetsIt) {

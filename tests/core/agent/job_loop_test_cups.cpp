@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 using test::CupsFixture;
 using test::PrinterListener;
 using testing::AgentHarness;
+using testing::LogCapture;
 
 class CupsJobLoopTest : public AgentHarness {
  protected:
@@ -61,6 +62,22 @@ TEST_F(CupsJobLoopTest, ASilentSchedulerNeverHoldsUpTheSnapshot) {
   // Closing the scheduler's connection lets the check go on.
   silent->reset();
   EXPECT_TRUE(WaitRequests("/api/agent/hello", 1));
+}
+
+// A spooler that cannot be asked: logged at every check, and the hello goes
+// out with the network printers all the same.
+TEST_F(CupsJobLoopTest, AFailedListingStillSendsTheNetworkPrinters) {
+  auto port = test::ClosedPort();
+  ASSERT_TRUE(port);
+  testing::ScopedEnv env("CUPS_SERVER", "127.0.0.1:" + std::to_string(*port));
+  ASSERT_TRUE(store_->Update([](Config& c) { c.NetworkPrinters = {{"Keuken", "10.0.0.7", 9100}}; }));
+  SignIn();
+  Start();
+  ASSERT_TRUE(WaitRequests("/api/agent/hello", 1));
+  EXPECT_EQ(LogCapture::Count("printers ophalen: "), 1) << LogCapture::Text();
+  const auto body = json::Parse(RequestsTo("/api/agent/hello")[0].body).value();
+  EXPECT_EQ(json::Compact(body["printers"]), R"([{"key":"net:10.0.0.7:9100","name":"Keuken","type":"network"}])");
+  ASSERT_TRUE(WaitStatus([](const LiveStatus& s) { return s.Local.size() == 1; }));
 }
 
 }  // namespace

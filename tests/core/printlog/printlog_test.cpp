@@ -170,12 +170,24 @@ TEST_F(PrintLogTest, RotatesOnlyAboveTwentyMebibytes) {
   EXPECT_EQ(PrintLog("p/log").RotatedPath(), "p/log.1.csv");
 }
 
-TEST_F(PrintLogTest, AFolderThatCannotBeMadeIsLoggedAndTheRowLost) {
-  writeRaw(dir_.path() / "logs", "een bestand, geen map");
-  PrintLog log(path());
-  log.Append(entry(1));
-  EXPECT_EQ(LogCapture::Count("printlog: "), 1) << LogCapture::Text();
-  EXPECT_FALSE(log.Recent("https://print.example.nl", "kassa@example.nl", 50));
+TEST_F(PrintLogTest, AFileThatCannotBeMadeIsLoggedAndTheRowLost) {
+  // The folder is a file; then the file is a folder.
+  for (const std::string blocker : {"logs", "logs/print-log.csv"}) {
+    SCOPED_TRACE(blocker);
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.path() / "logs");
+    if (blocker == "logs") {
+      std::filesystem::remove(dir.path() / "logs");
+      writeRaw(dir.path() / "logs", "een bestand, geen map");
+    } else {
+      std::filesystem::create_directories(dir.path() / "logs" / "print-log.csv");
+    }
+    LogCapture::Clear();
+    PrintLog log(dir.Text("logs/print-log.csv"));
+    log.Append(entry(1));
+    EXPECT_EQ(LogCapture::Count("printlog: "), 1) << LogCapture::Text();
+    EXPECT_FALSE(log.Recent("https://print.example.nl", "kassa@example.nl", 50));
+  }
 }
 
 // Reading on from where the last call stopped gives what a full read gives,
