@@ -1,0 +1,50 @@
+#include "core/panel/handler.h"
+
+#include "base/text.h"
+
+namespace qb::panel {
+namespace {
+
+std::optional<std::string> find(const Headers& headers, std::string_view name) {
+  const std::string want = AsciiLower(name);
+  for (const auto& [key, value] : headers) {
+    if (AsciiLower(key) == want) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> Request::Header(std::string_view name) const { return find(headers, name); }
+
+std::optional<std::string> Answer::Header(std::string_view name) const { return find(headers, name); }
+
+void Answer::Set(std::string name, std::string value) {
+  const std::string want = AsciiLower(name);
+  for (auto& [key, v] : headers) {
+    if (AsciiLower(key) == want) {
+      v = std::move(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+Answer writeJSON(int status, const json::Value& value) {
+  Answer a;
+  a.status = status;
+  a.Set("Content-Type", "application/json");
+  a.body = json::Compact(value) + "\n";
+  return a;
+}
+
+Answer writeText(int status, std::string text) {
+  Answer a;
+  a.status = status;
+  a.Set("Content-Type", "text/plain; charset=utf-8");
+  a.Set("X-Content-Type-Options", "nosniff");
+  a.body = std::move(text) + "\n";
+  return a;
+}
+
+}  // namespace qb::panel

@@ -1,0 +1,159 @@
+// The panel's routes.
+#include <algorithm>
+
+#include "base/text.h"
+#include "core/panel/ui.h"
+#include "core/printers/printers.h"
+#include "core/printers/receipt.h"
+#include "core/ui/login.h"
+
+namespace qb {
+namespace {
+
+using panel::Answer;
+using panel::Request;
+using panel::writeJSON;
+
+constexpr std::int64_t kDefaultPort = 9100;
+
+json::Value errorBody(const std::string& text) {
+  json::Value v = json::Value::object();
+  v["error"] = text;
+  return v;
+}
+
+json::Value okBody() {
+  json::Value v = json::Value::object();
+  v["ok"] = true;
+  return v;
+}
+
+json::Value toJSON(const NetworkPrinter& p) {
+  json::Value v = json::Value::object();
+  v["name"] = p.Name;
+  v["host"] = p.Host;
+  v["port"] = p.Port;
+  return v;
+}
+
+Result<void> readNetworkPrinter(std::string_view body, NetworkPrinter& p) {
+  return json::Decode(body, [&p](json::Reader& r) { r.Text("name", p.Name).Text("host", p.Host).Int("port", p.Port); });
+}
+
+Answer login(const Request& req, ConfigStore& store) {
+  std::string server_url;
+  std::string email;
+  std::string password;
+  std::int64_t team_id = 0;
+  std::string device_name;
+  auto decoded = json::Decode(req.body, [&](json::Reader& r) {
+    r.Text("server_url", server_url)
+        .Text("email", email)
+        .Text("password", password)
+        .Int("team_id", team_id)
+        .Text("device_name", device_name);
+  });
+  if (!decoded) return writeJSON(400, errorBody("Ongeldig verzoek."));
+  auto res = LoginWithPassword(req.ctx, store, server_url, email, password, team_id, device_name);
+  if (!res) {
+    if (const auto* choice = errors::As<TeamChoiceError>(res.error())) {
+      json::Value body = json::Value::object();
+      if (choice->Teams.empty()) {
+        body["teams"] = nullptr;
+      } else {
+        body["teams"] = json::Value::array();
+        for (const Team& t : choice->Teams) body["teams"].push_back(ToJSON(t));
+      }
+      return writeJSON(409, body);
+    }
+    return writeJSON(422, errorBody(FriendlyError(res.error())));
+  }
+  json::Value body = json::Value::object();
+  body["device"] = res->Device.Name;
+  body["ok"] = true;
+  body["team"] = res->Team.Name;
+  return writeJSON(200, body);
+}
+
+Answer logout(const Request& req, ConfigStore& store) {
+  if (auto out = Logout(req.ctx, store); !out) return writeJSON(500, errorBody(out.error().Message()));
+  return writeJSON(200, okBody());
+}
+
+Answer testPrint(const Request& req) {
+  std::string key;
+  auto decoded = json::Decode(req.body, [&key](json::Reader& r) { r.Text("key", key); });
+  if (!decoded || key.empty()) return writeJSON(422, errorBody("Kies een printer."));
+  if (auto printed = PrintTo(key, "Quillbark test", TestReceipt()); !printed) {
+    return writeJSON(500, errorBody(printed.error().Message()));
+  }
+  return writeJSON(200, okBody());
+}
+
+Answer addNetworkPrinter(const Request& req, ConfigStore& store) {
+  NetworkPrinter p;
+  auto decoded = readNetworkPrinter(req.body, p);
+  p.Host = std::string(TrimSpace(p.Host));
+  if (!decoded || p.Host.empty()) return writeJSON(422, errorBody("Vul een IP-adres of hostnaam in."));
+  if (p.Port == 0) p.Port = kDefaultPort;
+  auto saved = store.Update([&p](Config& c) {
+    const bool listed = std::any_of(c.NetworkPrinters.begin(), c.NetworkPrinters.end(),
+                                    [&p](const NetworkPrinter& q) { return q.Host == p.Host && q.Port == p.Port; });
+    if (!listed) c.NetworkPrinters.push_back(p);
+  });
+  if (!saved) return writeJSON(500, errorBody(saved.error().Message()));
+  return writeJSON(200, okBody());
+}
+
+Answer removeNetworkPrinter(const Request& req, ConfigStore& store) {
+  NetworkPrinter p;
+  (void)readNetworkPrinter(req.body, p);
+  auto saved = store.Update([&p](Config& c) {
+    std::erase_if(c.NetworkPrinters, [&p](const NetworkPrinter& q) { return q.Host == p.Host && q.Port == p.Port; });
+  });
+  if (!saved) return writeJSON(500, errorBody(saved.error().Message()));
+  return writeJSON(200, okBody());
+}
+
+Answer listNetworkPrinters(const ConfigStore& store) {
+  json::Value list = json::Value::array();
+  for (const NetworkPrinter& p : store.Get().NetworkPrinters) list.push_back(toJSON(p));
+  return writeJSON(200, list);
+}
+
+}  // namespace
+
+panel::Handler UI::Handler() const {
+  return [this](const Request& req) { return route(req); };
+}
+
+Answer UI::route(const Request& req) const {
+  const std::string path = req.target.substr(0, req.target.find('?'));
+  struct Route {
+    const char* method;
+    const char* path;
+    std::function<Answer()> handle;
+  };
+  const Route routes[] = {
+      {"GET", "/api/status", [this] { return writeJSON(200, ToJSON(agent_.Status())); }},
+      {"POST", "/api/login", [&] { return login(req, *store_); }},
+      {"POST", "/api/logout", [&] { return logout(req, *store_); }},
+      {"POST", "/api/test", [&] { return testPrint(req); }},
+      {"POST", "/api/network-printers", [&] { return addNetworkPrinter(req, *store_); }},
+      {"POST", "/api/network-printers/remove", [&] { return removeNetworkPrinter(req, *store_); }},
+      {"GET", "/api/network-printers", [this] { return listNetworkPrinters(*store_); }},
+  };
+  std::string allowed;
+  for (const Route& r : routes) {
+    if (path != r.path) continue;
+    if (req.method == r.method) return r.handle();
+    if (!allowed.empty()) allowed += ", ";
+    allowed += r.method;
+  }
+  if (allowed.empty()) return panel::writeText(404, "404 page not found");
+  Answer a = panel::writeText(405, "Method Not Allowed");
+  a.Set("Allow", allowed);
+  return a;
+}
+
+}  // namespace qb

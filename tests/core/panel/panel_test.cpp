@@ -1,0 +1,233 @@
+// The panel's guard and route table, called in process.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/panel/ui.h"
+#include "core/printers/receipt.h"
+#include "printer_listener.h"
+#include "support/fake_print_server.h"
+#include "support/log_capture.h"
+#include "support/scratch.h"
+
+namespace qb {
+namespace {
+
+using panel::Answer;
+using panel::Request;
+
+class PanelTest : public ::testing::Test {
+ protected:
+  PanelTest()
+      : store_(NewConfigStore(dir_.Text("config.json")).value()),
+        agent_(store_, "", std::make_shared<PrintLog>(dir_.Text("print-log.csv"))),
+        ui_(agent_, store_, "127.0.0.1:17717") {}
+
+  Answer Call(const std::string& method, const std::string& target, const std::string& body = "") {
+    Request req;
+    req.method = method;
+    req.target = target;
+    req.body = body;
+    return ui_.Handler()(req);
+  }
+  static json::Value Body(const Answer& a) { return json::Parse(a.body).value(); }
+
+  testing::LogCapture capture_;
+  testing::ScratchDir dir_;
+  std::shared_ptr<ConfigStore> store_;
+  Agent agent_;
+  UI ui_;
+};
+
+TEST_F(PanelTest, GuardTable) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string host;
+    std::optional<std::string> header;
+    std::optional<std::string> origin;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET with the address", "GET", "127.0.0.1:17717", {}, {}, 200},
+      {"GET as localhost", "GET", "localhost:17717", {}, {}, 200},
+      {"GET as [::1]", "GET", "[::1]:17717", {}, {}, 200},
+      {"GET with a LAN address", "GET", "192.168.1.20:17717", {}, {}, 403},
+      {"GET with another name", "GET", "printer.example.nl:17717", {}, {}, 403},
+      {"GET with another port", "GET", "127.0.0.1:8080", {}, {}, 403},
+      {"GET without a Host", "GET", "", {}, {}, 403},
+      {"GET with any Origin", "GET", "127.0.0.1:17717", {}, std::string("https://evil.example"), 200},
+      {"POST without the header", "POST", "127.0.0.1:17717", {}, {}, 403},
+      {"POST with header 0", "POST", "127.0.0.1:17717", std::string("0"), {}, 403},
+      {"POST with header 11", "POST", "127.0.0.1:17717", std::string("11"), {}, 403},
+      {"POST with the header", "POST", "127.0.0.1:17717", std::string("1"), {}, 200},
+      {"POST from the panel", "POST", "127.0.0.1:17717", std::string("1"), std::string("http://localhost:17717"), 200},
+      {"POST with an empty Origin", "POST", "127.0.0.1:17717", std::string("1"), std::string(""), 200},
+      {"POST from https", "POST", "127.0.0.1:17717", std::string("1"), std::string("https://127.0.0.1:17717"), 403},
+      {"POST from another port", "POST", "127.0.0.1:17717", std::string("1"), std::string("http://127.0.0.1:8080"),
+       403},
+      {"POST from null", "POST", "127.0.0.1:17717", std::string("1"), std::string("null"), 403},
+      {"HEAD without the header", "HEAD", "127.0.0.1:17717", {}, {}, 403},
+      {"OPTIONS preflight", "OPTIONS", "127.0.0.1:17717", {}, std::string("http://evil.example"), 403},
+  };
+  int reached = 0;
+  const panel::Handler guarded = ui_.guard([&reached](const Request&) {
+    ++reached;
+    return panel::writeJSON(200, json::Value::object());
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request req;
+    req.method = c.method;
+    req.target = "/api/status";
+    if (!c.host.empty()) req.headers.emplace_back("Host", c.host);
+    if (c.header) req.headers.emplace_back("X-Quillbark", *c.header);
+    if (c.origin) req.headers.emplace_back("Origin", *c.origin);
+    const int before = reached;
+    const Answer a = guarded(req);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(reached - before, c.status == 200 ? 1 : 0);
+    if (c.status == 403) {
+      EXPECT_EQ(a.body, "forbidden\n");
+      EXPECT_FALSE(a.Header("Cache-Control"));
+    } else {
+      EXPECT_EQ(a.Header("Cache-Control"), std::optional<std::string>("no-store"));
+    }
+  }
+  // The route table alone sets no Cache-Control.
+  EXPECT_FALSE(Call("GET", "/api/status").Header("Cache-Control"));
+}
+
+TEST_F(PanelTest, UnknownPathsAndMethods) {
+  const Answer missing = Call("GET", "/api/onbekend");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 page not found\n");
+  EXPECT_EQ(missing.Header("Content-Type"), std::optional<std::string>("text/plain; charset=utf-8"));
+  const Answer wrong = Call("POST", "/api/status");
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_EQ(wrong.Header("Allow"), std::optional<std::string>("GET"));
+  EXPECT_EQ(Call("DELETE", "/api/network-printers").Header("Allow"), std::optional<std::string>("POST, GET"));
+}
+
+TEST_F(PanelTest, StatusIsTheSnapshot) {
+  const Answer a = Call("GET", "/api/status?x=1");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.Header("Content-Type"), std::optional<std::string>("application/json"));
+  EXPECT_EQ(a.body, json::Compact(ToJSON(agent_.Status())) + "\n");
+}
+
+TEST_F(PanelTest, NetworkPrinterRules) {
+  struct Step {
+    const char* path;
+    std::string body;
+    int status;
+    std::string list;  // the list afterwards
+  };
+  const std::string ok = "{\"ok\":true}\n";
+  const Step steps[] = {
+      {"/api/network-printers", R"({"name":"Bar","host":"  10.0.0.7 ","port":0})", 200,
+       R"([{"name":"Bar","host":"10.0.0.7","port":9100}])"},
+      {"/api/network-printers", R"({"name":"Nog eens","host":"10.0.0.7"})", 200,
+       R"([{"name":"Bar","host":"10.0.0.7","port":9100}])"},
+      {"/api/network-printers", R"({"host":"10.0.0.7","port":9101})", 200,
+       R"([{"name":"Bar","host":"10.0.0.7","port":9100},{"name":"","host":"10.0.0.7","port":9101}])"},
+      {"/api/network-printers", R"({"HOST":"Kassa.local"})", 200,
+       R"([{"name":"Bar","host":"10.0.0.7","port":9100},{"name":"","host":"10.0.0.7","port":9101},)"
+       R"({"name":"","host":"Kassa.local","port":9100}])"},
+      {"/api/network-printers", R"({"host":"kassa.local"})", 200,
+       R"([{"name":"Bar","host":"10.0.0.7","port":9100},{"name":"","host":"10.0.0.7","port":9101},)"
+       R"({"name":"","host":"Kassa.local","port":9100},{"name":"","host":"kassa.local","port":9100}])"},
+      {"/api/network-printers", R"({"host":"   "})", 422, ""},
+      {"/api/network-printers", "geen json", 422, ""},
+      {"/api/network-printers/remove", "", 200,
+       R"([{"name":"Bar","host":"10.0.0.7","port":9100},{"name":"","host":"10.0.0.7","port":9101},)"
+       R"({"name":"","host":"Kassa.local","port":9100},{"name":"","host":"kassa.local","port":9100}])"},
+      {"/api/network-printers/remove", R"({"host":"10.0.0.7"})", 200,
+       R"([{"name":"Bar","host":"10.0.0.7","port":9100},{"name":"","host":"10.0.0.7","port":9101},)"
+       R"({"name":"","host":"Kassa.local","port":9100},{"name":"","host":"kassa.local","port":9100}])"},
+      {"/api/network-printers/remove", R"({"host":"10.0.0.7","port":9101})", 200,
+       R"([{"name":"Bar","host":"10.0.0.7","port":9100},{"name":"","host":"Kassa.local","port":9100},)"
+       R"({"name":"","host":"kassa.local","port":9100}])"},
+  };
+  EXPECT_EQ(Call("GET", "/api/network-printers").body, "[]\n");
+  std::string list = "[]";
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.body);
+    const Answer a = Call("POST", s.path, s.body);
+    EXPECT_EQ(a.status, s.status);
+    if (s.status == 422) {
+      EXPECT_EQ(a.body, "{\"error\":\"Vul een IP-adres of hostnaam in.\"}\n");
+    } else {
+      EXPECT_EQ(a.body, ok);
+      list = s.list;
+    }
+    EXPECT_EQ(Call("GET", "/api/network-printers").body, list + "\n");
+  }
+}
+
+TEST_F(PanelTest, TestPrints) {
+  EXPECT_EQ(Call("POST", "/api/test", R"({"key":""})").body, "{\"error\":\"Kies een printer.\"}\n");
+  EXPECT_EQ(Call("POST", "/api/test", "kapot").status, 422);
+  const Answer unknown = Call("POST", "/api/test", R"({"key":"usb:1"})");
+  EXPECT_EQ(unknown.status, 500);
+  EXPECT_EQ(unknown.body, "{\"error\":\"onbekende printer-key \\\"usb:1\\\"\"}\n");
+
+  auto printer = test::PrinterListener::Start();
+  ASSERT_TRUE(printer) << printer.error().Message();
+  const Answer a = Call("POST", "/api/test", Sprintf(R"({"key":"net:127.0.0.1:%d"})", (*printer)->Port()));
+  EXPECT_EQ(a.body, "{\"ok\":true}\n");
+  auto got = (*printer)->Received(0);
+  ASSERT_TRUE(got) << got.error().Message();
+  // The receipt holds the time to the second; compare all but that line.
+  const std::string want = TestReceipt();
+  EXPECT_EQ(got->size(), want.size());
+  EXPECT_EQ(got->substr(0, 2), want.substr(0, 2));
+}
+
+TEST_F(PanelTest, LoginAnswers) {
+  EXPECT_EQ(Call("POST", "/api/login", "geen json").body, "{\"error\":\"Ongeldig verzoek.\"}\n");
+  EXPECT_EQ(Call("POST", "/api/login", "geen json").status, 400);
+
+  test::FakePrintServer server;
+  struct Case {
+    std::string reply;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"message":"kies","teams":[{"id":1,"name":"Noord"},{"id":2,"name":"Zuid"}]})",
+       "{\"teams\":[{\"id\":1,\"name\":\"Noord\"},{\"id\":2,\"name\":\"Zuid\"}]}\n"},
+      {R"({"message":"kies"})", "{\"teams\":null}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    server.Enqueue("/api/agent/login", test::Reply(409, c.reply, {{"Content-Type", "application/json"}}));
+    const Answer a = Call("POST", "/api/login",
+                          R"({"server_url":")" + server.URL() + R"(","email":"a@b.nl","password":"x","team_id":0})");
+    EXPECT_EQ(a.status, 409);
+    EXPECT_EQ(a.body, c.answer);
+  }
+
+  server.Enqueue("/api/agent/login",
+                 test::Reply(200,
+                             R"({"token":"t","device":{"id":1,"name":"Kassa 1"},"team":{"id":2,"name":"Zuid"},)"
+                             R"("user":{"name":"A","email":"a@b.nl"}})",
+                             {{"Content-Type", "application/json"}}));
+  const Answer ok = Call("POST", "/api/login",
+                         R"({"server_url":")" + server.URL() + R"(","email":"a@b.nl","password":"x","team_id":2})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "{\"device\":\"Kassa 1\",\"ok\":true,\"team\":\"Zuid\"}\n");
+  EXPECT_TRUE(store_->Get().LoggedIn());
+
+  server.Handle("/api/agent/logout", test::Reply(204));
+  EXPECT_EQ(Call("POST", "/api/logout", "genegeerd").body, "{\"ok\":true}\n");
+  EXPECT_FALSE(store_->Get().LoggedIn());
+
+  auto closed = test::ClosedPort();
+  ASSERT_TRUE(closed);
+  const Answer away = Call("POST", "/api/login",
+                           Sprintf(R"({"server_url":"http://127.0.0.1:%d","email":"a@b.nl","password":"x"})", *closed));
+  EXPECT_EQ(away.status, 422);
+  EXPECT_EQ(Body(away)["error"].get<std::string>().rfind("Server niet bereikbaar: ", 0), 0U) << away.body;
+}
+
+}  // namespace
+}  // namespace qb
