@@ -40,17 +40,21 @@ std::string EncodeConfig(const Config& cfg) {
     v["network_printers"] = nullptr;
   } else {
     json::Value list = json::Value::array();
-    for (const auto& p : cfg.NetworkPrinters) {
-      json::Value item = json::Value::object();
-      item["name"] = p.Name;
-      item["host"] = p.Host;
-      item["port"] = p.Port;
-      list.push_back(std::move(item));
-    }
+    for (const auto& p : cfg.NetworkPrinters) list.push_back(ToJSON(p));
     v["network_printers"] = std::move(list);
   }
   return json::Indented(v);
 }
+
+json::Value ToJSON(const NetworkPrinter& p) {
+  json::Value v = json::Value::object();
+  v["name"] = p.Name;
+  v["host"] = p.Host;
+  v["port"] = p.Port;
+  return v;
+}
+
+void ReadRecord(json::Reader& r, NetworkPrinter& p) { r.Text("name", p.Name).Text("host", p.Host).Int("port", p.Port); }
 
 Result<Config> DecodeConfig(std::string_view text) {
   Config cfg;
@@ -68,7 +72,7 @@ Result<Config> DecodeConfig(std::string_view text) {
             "network_printers",
             [&](json::Reader& item) {
               NetworkPrinter p;
-              item.Text("name", p.Name).Text("host", p.Host).Int("port", p.Port);
+              ReadRecord(item, p);
               cfg.NetworkPrinters.push_back(std::move(p));
             },
             &cfg.NetworkPrintersListed);

@@ -41,6 +41,10 @@ struct Config {
   [[nodiscard]] std::string UIAddress() const { return UIAddr.empty() ? "127.0.0.1:17717" : UIAddr; }
 };
 
+// A network printer's JSON form ("name", "host", "port"), written and read.
+json::Value ToJSON(const NetworkPrinter& p);
+void ReadRecord(json::Reader& r, NetworkPrinter& p);
+
 // The file's text for a configuration (indented, no trailing line feed).
 std::string EncodeConfig(const Config& cfg);
 // Reads the file's text into a configuration.

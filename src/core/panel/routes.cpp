@@ -28,16 +28,8 @@ json::Value okBody() {
   return v;
 }
 
-json::Value toJSON(const NetworkPrinter& p) {
-  json::Value v = json::Value::object();
-  v["name"] = p.Name;
-  v["host"] = p.Host;
-  v["port"] = p.Port;
-  return v;
-}
-
 Result<void> readNetworkPrinter(std::string_view body, NetworkPrinter& p) {
-  return json::Decode(body, [&p](json::Reader& r) { r.Text("name", p.Name).Text("host", p.Host).Int("port", p.Port); });
+  return json::Decode(body, [&p](json::Reader& r) { ReadRecord(r, p); });
 }
 
 Answer login(const Request& req, ConfigStore& store) {
@@ -117,7 +109,7 @@ Answer removeNetworkPrinter(const Request& req, ConfigStore& store) {
 
 Answer listNetworkPrinters(const ConfigStore& store) {
   json::Value list = json::Value::array();
-  for (const NetworkPrinter& p : store.Get().NetworkPrinters) list.push_back(toJSON(p));
+  for (const NetworkPrinter& p : store.Get().NetworkPrinters) list.push_back(ToJSON(p));
   return writeJSON(200, list);
 }
 
