@@ -76,7 +76,6 @@ class Agent {
   WaitGroup& results() { return *results_; }
 
   [[nodiscard]] const std::string& logPath() const { return log_path_; }
-  [[nodiscard]] const std::shared_ptr<PrintLog>& printLog() const { return print_log_; }
 
  private:
   // One loop cycle for one configuration.
