@@ -10,6 +10,7 @@
 #include "base/version.h"
 #include "cmd/login_command.h"
 #include "cmd/shutdown_signal.h"
+#include "cmd/status_command.h"
 #include "cmd/terminal.h"
 #include "core/paths/paths.h"
 #include "core/run/runtime.h"
@@ -24,6 +25,11 @@ constexpr const char* kUsage =
     "                                   meldt deze computer aan bij de printserver\n"
     "  quillbark-agent logout [--config PAD]\n"
     "                                   meldt deze computer af\n"
+    "  quillbark-agent status [--config PAD]\n"
+    "                                   toont de toestand van de draaiende agent\n"
+    "\n"
+    "Draait er al een agent op het adres van het venster, dan gaan login en\n"
+    "logout via die agent.\n"
     "\n"
     "Opties:\n"
     "  --config PAD   het configuratiebestand (standaard in de gegevensmap)\n"
@@ -55,6 +61,9 @@ int Serve(const std::string& config_path) {
 int main(int argc, char** argv) {
   qb::SetAgentVersion("0.2.1");
   std::vector<std::string> args = qb::os::Args(argc, argv);
+  if (!args.empty() && args[0] == "status") {
+    return qb::StatusCommand(std::vector<std::string>(args.begin() + 1, args.end()), qb::term::Out(), qb::term::Err());
+  }
   if (!args.empty() && (args[0] == "login" || args[0] == "logout")) {
     std::vector<std::string> rest(args.begin() + 1, args.end());
     auto& in = qb::term::In();

@@ -13,6 +13,7 @@
 #include "cmd/terminal.h"
 #include "core/api/http_transport.h"
 #include "core/config/config.h"
+#include "core/panel/client.h"
 #include "core/paths/paths.h"
 #include "core/ui/login.h"
 
@@ -83,6 +84,83 @@ Result<std::shared_ptr<ConfigStore>> openStore(const Flags& flags) {
   return NewConfigStore(flag(flags, "--config").value_or(DefaultConfigPath()));
 }
 
+// A running agent's panel address, when one answers there: the commands then
+// go through it, so that the agent changes its own configuration and starts
+// its new cycle at once.
+std::optional<std::string> runningAgent(const Config& cfg) {
+  const std::string addr = cfg.UIAddress();
+  if (addr == "off") return std::nullopt;
+  panel::Request probe;
+  probe.method = "GET";
+  probe.target = "/api/status";
+  auto answer = panel::Call(Context::Background(), addr, probe, std::chrono::seconds(2));
+  if (!answer || answer->status != 200) return std::nullopt;
+  return addr;
+}
+
+Result<panel::Answer> post(const std::string& addr, const std::string& path, const json::Value& body) {
+  panel::Request req;
+  req.method = "POST";
+  req.target = path;
+  req.body = json::Compact(body);
+  // A sign-in waits up to 30 s for the print server.
+  return panel::Call(Context::Background(), addr, std::move(req), std::chrono::seconds(45));
+}
+
+// The "error" member of a panel answer, or fallback.
+std::string panelError(const panel::Answer& answer, const std::string& fallback) {
+  auto body = json::Parse(answer.body);
+  if (body && body->is_object() && body->contains("error") && (*body)["error"].is_string()) {
+    return (*body)["error"].get<std::string>();
+  }
+  return fallback;
+}
+
+int loginThroughPanel(const std::string& addr, const std::string& server, const std::string& email,
+                      const std::string& password, std::int64_t team, const std::string& device, std::istream& in,
+                      std::ostream& out, std::ostream& err) {
+  for (;;) {
+    json::Value body = json::Value::object();
+    body["server_url"] = server;
+    body["email"] = email;
+    body["password"] = password;
+    body["team_id"] = team;
+    body["device_name"] = device;
+    auto answer = post(addr, "/api/login", body);
+    if (!answer) {
+      err << Sprintf("agent op %s: %v", addr, answer.error()) << "\n";
+      return 1;
+    }
+    auto got = json::Parse(answer->body).value_or(json::Value::object());
+    if (answer->status == 200) {
+      const auto field = [&got](const char* key) {
+        return got.contains(key) && got[key].is_string() ? got[key].get<std::string>() : std::string();
+      };
+      out << Sprintf("Ingelogd als %s, team %s, apparaat %q.\n", TrimSpace(email), field("team"), field("device"));
+      return 0;
+    }
+    if (answer->status == 409 && team == 0 && got.contains("teams") && got["teams"].is_array() &&
+        !got["teams"].empty()) {
+      std::vector<Team> teams;
+      for (const auto& t : got["teams"]) {
+        Team one;
+        if (json::Decode(json::Compact(t), [&one](json::Reader& r) { ReadRecord(r, one); })) teams.push_back(one);
+      }
+      out << "Dit account hoort bij meerdere teams:\n";
+      for (std::size_t i = 0; i < teams.size(); ++i) out << Sprintf("  %d. %s\n", i + 1, teams[i].Name);
+      auto pick = parseInt(ask(in, out, "Kies een team (nummer): "));
+      if (!pick || *pick < 1 || *pick > static_cast<std::int64_t>(teams.size())) {
+        err << "Ongeldige keuze.\n";
+        return 1;
+      }
+      team = teams[*pick - 1].ID;
+      continue;
+    }
+    err << panelError(*answer, answer->status == 409 ? "kies een team" : Sprintf("HTTP %d", answer->status)) << "\n";
+    return 1;
+  }
+}
+
 }  // namespace
 
 int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
@@ -132,6 +210,9 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
     device = ask(in, out, Sprintf("Apparaatnaam (leeg voor %q): ", current));
   }
 
+  if (auto addr = runningAgent(cfg)) {
+    return loginThroughPanel(*addr, server, email, password, team, device, in, out, err);
+  }
   const Context ctx = Context::Background();
   auto resp = LoginWithPassword(ctx, **store, server, email, password, team, device);
   if (!resp) {
@@ -165,6 +246,19 @@ int LogoutCommand(const std::vector<std::string>& args, std::istream&, std::ostr
   if (!store) {
     err << store.error().Message() << "\n";
     return 1;
+  }
+  if (auto addr = runningAgent((*store)->Get())) {
+    auto answer = post(*addr, "/api/logout", json::Value::object());
+    if (!answer) {
+      err << Sprintf("agent op %s: %v", *addr, answer.error()) << "\n";
+      return 1;
+    }
+    if (answer->status != 200) {
+      err << panelError(*answer, Sprintf("HTTP %d", answer->status)) << "\n";
+      return 1;
+    }
+    out << "Afgemeld.\n";
+    return 0;
   }
   if (auto done = Logout(Context::Background(), **store); !done) {
     err << FriendlyError(done.error()) << "\n";

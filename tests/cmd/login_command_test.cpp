@@ -6,9 +6,15 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "cmd/status_command.h"
 #include "core/config/config.h"
+#include "core/panel/ui.h"
+#include "printer_listener.h"
 #include "support/fake_print_server.h"
 #include "support/scratch.h"
+
+#include <fstream>
+#include <future>
 
 namespace qb {
 namespace {
@@ -23,7 +29,15 @@ const char* const kAnswer = R"({"token":"tok-cli","device":{"id":8,"name":"Kassa
 
 class LoginCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override { server_.Handle("/api/agent/login", Reply(200, kAnswer)); }
+  void SetUp() override {
+    server_.Handle("/api/agent/login", Reply(200, kAnswer));
+    // The panel address is a port that nothing listens on, until a test
+    // serves an agent's panel there.
+    auto port = test::ClosedPort();
+    ASSERT_TRUE(port);
+    ui_addr_ = "127.0.0.1:" + std::to_string(*port);
+    std::ofstream(os::Path(ConfigPath())) << R"({"ui_addr":")" << ui_addr_ << R"("})";
+  }
 
   int Run(bool login, std::vector<std::string> args, const std::string& input) {
     args.insert(args.begin(), {"--config", ConfigPath()});
@@ -35,9 +49,16 @@ class LoginCommandTest : public ::testing::Test {
   std::string ConfigPath() const { return dir_.Text("config.json"); }
   Config Saved() const { return NewConfigStore(ConfigPath()).value()->Get(); }
 
+  int Status() {
+    out_.str("");
+    err_.str("");
+    return StatusCommand({"--config", ConfigPath()}, out_, err_);
+  }
+
   testing::ScratchDir dir_;
   FakePrintServer server_;
   std::ostringstream out_, err_;
+  std::string ui_addr_;
 };
 
 TEST_F(LoginCommandTest, ScriptedSignIn) {
@@ -121,6 +142,47 @@ TEST_F(LoginCommandTest, LogoutForgetsTheToken) {
   EXPECT_EQ(Saved().ServerURL, server_.URL());
   EXPECT_EQ(server_.Requests().back().target, "/api/agent/logout");
   EXPECT_EQ(Run(false, {"--nope"}, ""), 2);
+}
+
+TEST_F(LoginCommandTest, ARunningAgentSignsInAndOutItself) {
+  EXPECT_EQ(Status(), 1);
+  EXPECT_EQ(err_.str(), "Er antwoordt geen Quillbark-agent op http://" + ui_addr_ + ".\n");
+
+  // The agent's own store on the same file, and its panel at the address.
+  auto store = NewConfigStore(ConfigPath()).value();
+  auto agent = std::make_shared<Agent>(store, "", std::make_shared<PrintLog>(dir_.Text("print-log.csv")));
+  auto ui = std::make_shared<UI>(agent, store, ui_addr_);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto serving = std::async(std::launch::async, [ui, c = ctx] { return ui->Serve(c); });
+
+  server_.Enqueue("/api/agent/login", Reply(409, R"({"teams":[{"id":11,"name":"Noord"},{"id":22,"name":"Zuid"}]})"));
+  for (int i = 0; i < 200 && Status() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_THAT(out_.str(), HasSubstr("Ingelogd:     nee\n"));
+
+  ASSERT_EQ(Run(true, {"--server", server_.URL(), "--email", " anna@example.nl ", "--password-stdin", "--device", "K2"},
+                "Sup3rGeheim\n2\n"),
+            0)
+      << err_.str();
+  EXPECT_THAT(out_.str(), HasSubstr("  1. Noord\n  2. Zuid\n"));
+  EXPECT_THAT(out_.str(), HasSubstr("Ingelogd als anna@example.nl, team Zuid, apparaat \"Kassa 2\".\n"));
+  // The running agent's store changed, not only the file.
+  EXPECT_EQ(store->Get().Token, "tok-cli");
+  EXPECT_EQ(json::Parse(server_.Requests().back().body).value()["team_id"], 22);
+
+  ASSERT_EQ(Status(), 0) << err_.str();
+  EXPECT_THAT(out_.str(), HasSubstr("Ingelogd:     ja, als anna@example.nl\n"));
+  EXPECT_THAT(out_.str(), HasSubstr("Team:         Zuid\n"));
+  EXPECT_THAT(out_.str(), HasSubstr("Laatste prints:\n"));
+  EXPECT_THAT(out_.str(), Not(HasSubstr("tok-cli")));
+
+  server_.Handle("/api/agent/logout", Reply(204));
+  ASSERT_EQ(Run(false, {}, ""), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "Afgemeld.\n");
+  EXPECT_EQ(store->Get().Token, "");
+  EXPECT_EQ(server_.Requests().back().target, "/api/agent/logout");
+
+  cancel();
+  EXPECT_TRUE(serving.get());
 }
 
 }  // namespace

@@ -29,7 +29,4 @@ panel::Handler UI::guard(panel::Handler next) const {
   };
 }
 
-UI::UI(Agent& agent, std::shared_ptr<ConfigStore> store, std::string addr)
-    : agent_(agent), store_(std::move(store)), addr_(std::move(addr)) {}
-
 }  // namespace qb

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "core/panel/page.h"
 #include "core/panel/ui.h"
 #include "core/printers/printers.h"
 #include "core/printers/receipt.h"
@@ -107,6 +108,18 @@ Answer removeNetworkPrinter(const Request& req, ConfigStore& store) {
   return writeJSON(200, okBody());
 }
 
+// The page may not be framed and loads nothing from elsewhere.
+Answer page() {
+  Answer a;
+  a.Set("Content-Type", "text/html; charset=utf-8");
+  a.Set("X-Frame-Options", "DENY");
+  a.Set("Content-Security-Policy",
+        "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
+        "frame-ancestors 'none'");
+  a.body = std::string(embedded::PanelPage());
+  return a;
+}
+
 Answer listNetworkPrinters(const ConfigStore& store) {
   json::Value list = json::Value::array();
   for (const NetworkPrinter& p : store.Get().NetworkPrinters) list.push_back(ToJSON(p));
@@ -127,7 +140,8 @@ Answer UI::route(const Request& req) const {
     std::function<Answer()> handle;
   };
   const Route routes[] = {
-      {"GET", "/api/status", [this] { return writeJSON(200, ToJSON(agent_.Status())); }},
+      {"GET", "/", [] { return page(); }},
+      {"GET", "/api/status", [this] { return writeJSON(200, ToJSON(agent_->Status())); }},
       {"POST", "/api/login", [&] { return login(req, *store_); }},
       {"POST", "/api/logout", [&] { return logout(req, *store_); }},
       {"POST", "/api/test", [&] { return testPrint(req); }},

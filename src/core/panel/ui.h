@@ -16,7 +16,7 @@ namespace qb {
 
 class UI {
  public:
-  UI(Agent& agent, std::shared_ptr<ConfigStore> store, std::string addr);
+  UI(std::shared_ptr<Agent> agent, std::shared_ptr<ConfigStore> store, std::string addr);
 
   // The route table, without the guard (the desktop window calls it in
   // process).
@@ -26,12 +26,16 @@ class UI {
   // the "X-Quillbark" header and the Origin of everything but GET.
   [[nodiscard]] panel::Handler guard(panel::Handler next) const;
 
+  // Runs the loopback server at addr, behind the guard, until ctx ends.
+  // Request tasks use this UI until they end, before Serve returns.
+  Result<void> Serve(const Context& ctx) const;
+
   [[nodiscard]] const std::string& addr() const { return addr_; }
 
  private:
   panel::Answer route(const panel::Request& req) const;
 
-  Agent& agent_;
+  std::shared_ptr<Agent> agent_;
   std::shared_ptr<ConfigStore> store_;
   std::string addr_;
 };

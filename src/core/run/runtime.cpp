@@ -1,17 +1,26 @@
 #include "core/run/runtime.h"
 
+#include <thread>
+
 #include "base/version.h"
 #include "core/logging/log.h"
 
 namespace qb {
 
-Runtime::Runtime(std::shared_ptr<ConfigStore> store, std::unique_ptr<qb::Agent> agent, std::string ui_addr)
-    : Store(std::move(store)), Agent(std::move(agent)), ui_addr_(std::move(ui_addr)) {}
+Runtime::Runtime(std::shared_ptr<ConfigStore> store, std::shared_ptr<qb::Agent> agent, std::string ui_addr)
+    : Store(std::move(store)), Agent(std::move(agent)), ui_(std::make_shared<UI>(Agent, Store, std::move(ui_addr))) {}
+
+panel::Handler Runtime::Handler() const {
+  // The route table refers to the UI; the handler keeps it alive.
+  return [ui = ui_, routes = ui_->Handler()](const panel::Request& req) { return routes(req); };
+}
 
 void Runtime::Run(const Context& ctx, bool serve) {
   Logf("Quillbark Agent %s gestart (config %s)", AgentVersion(), Store->Path());
-  if (serve && ui_addr_ != "off") {
-    // The panel server starts here, in a task of its own, once it exists.
+  if (serve && ui_->addr() != "off") {
+    std::thread([ui = ui_, ctx] {
+      if (auto served = ui->Serve(ctx); !served) Logf("venster niet gestart op %s: %v", ui->addr(), served.error());
+    }).detach();
   }
   Agent->Run(ctx);
   Logf("Quillbark Agent gestopt");
@@ -26,7 +35,7 @@ Result<std::unique_ptr<Runtime>> NewRuntime(const std::string& config_path) {
   }
   auto store = NewConfigStore(config_path);
   if (!store) return Fail(store.error());
-  auto agent = std::make_unique<qb::Agent>(*store, log_path, NewPrintLog());
+  auto agent = std::make_shared<qb::Agent>(*store, log_path, NewPrintLog());
   std::string ui_addr = (*store)->Get().UIAddress();
   return std::make_unique<Runtime>(*store, std::move(agent), std::move(ui_addr));
 }

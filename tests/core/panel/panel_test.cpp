@@ -19,7 +19,7 @@ class PanelTest : public ::testing::Test {
  protected:
   PanelTest()
       : store_(NewConfigStore(dir_.Text("config.json")).value()),
-        agent_(store_, "", std::make_shared<PrintLog>(dir_.Text("print-log.csv"))),
+        agent_(std::make_shared<Agent>(store_, "", std::make_shared<PrintLog>(dir_.Text("print-log.csv")))),
         ui_(agent_, store_, "127.0.0.1:17717") {}
 
   Answer Call(const std::string& method, const std::string& target, const std::string& body = "") {
@@ -34,7 +34,7 @@ class PanelTest : public ::testing::Test {
   testing::LogCapture capture_;
   testing::ScratchDir dir_;
   std::shared_ptr<ConfigStore> store_;
-  Agent agent_;
+  std::shared_ptr<Agent> agent_;
   UI ui_;
 };
 
@@ -108,11 +108,25 @@ TEST_F(PanelTest, UnknownPathsAndMethods) {
   EXPECT_EQ(Call("DELETE", "/api/network-printers").Header("Allow"), std::optional<std::string>("POST, GET"));
 }
 
+TEST_F(PanelTest, ThePage) {
+  const Answer a = Call("GET", "/");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.Header("Content-Type"), std::optional<std::string>("text/html; charset=utf-8"));
+  EXPECT_EQ(a.Header("X-Frame-Options"), std::optional<std::string>("DENY"));
+  EXPECT_EQ(a.Header("Content-Security-Policy"),
+            std::optional<std::string>("default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' "
+                                       "'unsafe-inline'; frame-ancestors 'none'"));
+  EXPECT_THAT(a.body, ::testing::StartsWith("<!DOCTYPE html>"));
+  EXPECT_THAT(a.body, ::testing::HasSubstr("<html lang=\"nl\">"));
+  EXPECT_EQ(Call("GET", "/index.html").status, 404);
+  EXPECT_EQ(Call("POST", "/").status, 405);
+}
+
 TEST_F(PanelTest, StatusIsTheSnapshot) {
   const Answer a = Call("GET", "/api/status?x=1");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.Header("Content-Type"), std::optional<std::string>("application/json"));
-  EXPECT_EQ(a.body, json::Compact(ToJSON(agent_.Status())) + "\n");
+  EXPECT_EQ(a.body, json::Compact(ToJSON(agent_->Status())) + "\n");
 }
 
 TEST_F(PanelTest, NetworkPrinterRules) {

@@ -1,0 +1,84 @@
+#include "core/panel/client.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "base/format.h"
+
+namespace qb::panel {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+std::string text(beast::string_view v) { return {v.data(), v.size()}; }
+
+}  // namespace
+
+Result<Answer> Call(const Context& ctx, const std::string& addr, Request req, Duration timeout) {
+  const auto colon = addr.rfind(':');
+  if (colon == std::string::npos) return Fail(Errorf("ongeldig adres %q", addr));
+  std::string host = addr.substr(0, colon);
+  const std::string port = addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  // A server on every address also answers on loopback.
+  if (host.empty() || host == "0.0.0.0" || host == "::") host = "127.0.0.1";
+
+  bhttp::request<bhttp::string_body> msg{bhttp::string_to_verb(req.method), req.target, 11};
+  msg.set(bhttp::field::host, "127.0.0.1:" + port);
+  for (const auto& [name, value] : req.headers) msg.set(name, value);
+  if (req.method != "GET") {
+    msg.set("X-Quillbark", "1");
+    if (msg.find(bhttp::field::content_type) == msg.end()) msg.set(bhttp::field::content_type, "application/json");
+  }
+  msg.body() = std::move(req.body);
+  msg.keep_alive(false);
+  msg.prepare_payload();
+
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  tcp::resolver resolver(io);
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> res;
+  error_code failure;
+  const auto fail = [&failure](error_code ec) {
+    if (!failure) failure = ec;
+  };
+  resolver.async_resolve(host, port, [&](error_code ec, const tcp::resolver::results_type& found) {
+    if (ec) return fail(ec);
+    stream.expires_after(timeout);
+    stream.async_connect(found, [&](error_code ec2, const tcp::endpoint&) {
+      if (ec2) return fail(ec2);
+      bhttp::async_write(stream, msg, [&](error_code ec3, std::size_t) {
+        if (ec3) return fail(ec3);
+        bhttp::async_read(stream, buffer, res, [&](error_code ec4, std::size_t) {
+          if (ec4) fail(ec4);
+        });
+      });
+    });
+  });
+  auto stop = ctx.OnDone([&io, &stream, &resolver] {
+    asio::post(io, [&stream, &resolver] {
+      resolver.cancel();
+      stream.cancel();
+    });
+  });
+  io.run();
+  stop = {};
+  if (failure) {
+    if (ctx.Done()) return Fail(*ctx.Err());
+    if (failure == beast::error::timeout) return Fail(Errorf("%s: geen antwoord binnen %v", addr, timeout));
+    return Fail(Errorf("%s: %s", addr, failure.message()));
+  }
+  Answer answer;
+  answer.status = static_cast<int>(res.result_int());
+  for (const auto& field : res) answer.headers.emplace_back(text(field.name_string()), text(field.value()));
+  answer.body = std::move(res.body());
+  return answer;
+}
+
+}  // namespace qb::panel

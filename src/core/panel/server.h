@@ -1,0 +1,33 @@
+// A small loopback HTTP server for a route table: each request is handled on
+// a task of its own, so a slow route never holds up the others.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "core/panel/handler.h"
+
+namespace qb::panel {
+
+struct ServerOptions {
+  // The bound on reading a request's headers.
+  Duration header_timeout = std::chrono::seconds(10);
+  // How long open requests may run on after the context has ended.
+  Duration shutdown_grace = std::chrono::seconds(3);
+  // Larger request bodies are answered with 413 and not read.
+  std::size_t body_limit = std::size_t{1} << 20;
+  // Called once the server listens, with the address it listens on (the
+  // port filled in when addr asked for port 0).
+  std::function<void(const std::string& listening)> on_listening;
+};
+
+// Listens on addr ("host:port") and serves handler until ctx ends; then
+// shuts down gracefully and returns once every request task has ended. An
+// error means the server could not listen or stopped for another reason than
+// ctx.
+Result<void> ServeHTTP(const Context& ctx, const std::string& addr, Handler handler, ServerOptions options = {});
+
+}  // namespace qb::panel

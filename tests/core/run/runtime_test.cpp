@@ -1,0 +1,96 @@
+// The runtime's panel: served beside the agent, switched off, or failing to
+// start while the agent runs on.
+#include "core/run/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/logging/log.h"
+#include "printer_listener.h"
+#include "support/log_capture.h"
+#include "support/scratch.h"
+
+namespace qb {
+namespace {
+
+using testing::LogCapture;
+using testing::ScopedEnv;
+using testing::ScratchDir;
+
+constexpr const char* kIdle = "niet ingelogd: open het Quillbark-venster of gebruik `quillbark-agent login`";
+
+class RuntimeServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { LogCapture::Clear(); }
+  void TearDown() override {
+    if (host_.joinable()) {
+      cancel_();
+      host_.join();
+    }
+    DetachLogFileForTest();
+  }
+  // Runs a runtime on a configuration with that panel address; it runs until
+  // the end of the test.
+  Runtime* Start(const std::string& ui_addr) {
+    const std::string path = dir_.Text("config.json");
+    std::ofstream(os::Path(path)) << R"({"ui_addr":")" << ui_addr << R"("})";
+    auto runtime = NewRuntime(path);
+    EXPECT_TRUE(runtime);
+    if (!runtime) return nullptr;
+    runtime_ = std::move(*runtime);
+    host_ = std::thread([r = runtime_.get(), c = ctx_] { r->Run(c, true); });
+    EXPECT_TRUE(LogCapture::WaitFor(kIdle));
+    return runtime_.get();
+  }
+  static panel::Request Get(const std::string& target) {
+    panel::Request req;
+    req.method = "GET";
+    req.target = target;
+    return req;
+  }
+
+  LogCapture capture_;
+  ScratchDir dir_;
+  ScopedEnv program_data_{"ProgramData", dir_.Text()};
+  Context ctx_ = Context::Background();
+  CancelFunc cancel_;
+  std::unique_ptr<Runtime> runtime_;
+  std::thread host_;
+
+ public:
+  RuntimeServeTest() { std::tie(ctx_, cancel_) = WithCancel(Context::Background()); }
+};
+
+TEST_F(RuntimeServeTest, OffOpensNoPortButTheHandlerServes) {
+  Runtime* runtime = Start("off");
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(runtime->Handler()(Get("/api/status")).status, 200);
+  EXPECT_EQ(LogCapture::Count("Quillbark-venster: http"), 0);
+  EXPECT_EQ(LogCapture::Count("venster niet gestart"), 0);
+}
+
+TEST_F(RuntimeServeTest, ServesAtItsAddressOrLogsWhyNot) {
+  auto port = test::ClosedPort();
+  ASSERT_TRUE(port);
+  const std::string addr = "127.0.0.1:" + std::to_string(*port);
+  Runtime* runtime = Start(addr);
+  ASSERT_TRUE(runtime);
+  ASSERT_TRUE(LogCapture::WaitFor("Quillbark-venster: http://" + addr));
+
+  // A second runtime on the same address runs without its panel.
+  auto [ctx2, cancel2] = WithCancel(Context::Background());
+  const std::string path2 = dir_.Text("tweede.json");
+  std::ofstream(os::Path(path2)) << R"({"ui_addr":")" << addr << R"("})";
+  auto second = NewRuntime(path2);
+  ASSERT_TRUE(second);
+  std::thread second_host([r = second->get(), c = ctx2] { r->Run(c, true); });
+  EXPECT_TRUE(LogCapture::WaitFor("venster niet gestart op " + addr + ": listen tcp " + addr + ": "));
+  EXPECT_TRUE(LogCapture::WaitFor(kIdle, 2));
+  cancel2();
+  second_host.join();
+}
+
+}  // namespace
+}  // namespace qb
