@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 qb_install "${QB_BUILD_PACKAGES[@]}" googletest libgtest-dev libgmock-dev
 cmake --preset linux >/dev/null
-cmake --build --preset linux --target quillbark-bench quillbark-memory
+cmake --build --preset linux --target quillbark-bench quillbark-memory quillbark-panel-load
 build/linux/bench/quillbark-bench "$@"
 build/linux/bench/quillbark-memory
+build/linux/bench/quillbark-panel-load
