@@ -11,7 +11,16 @@ QB_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev clang-format
   cups cups-client cups-bsd openssl
   g++-mingw-w64-x86-64-posix wine wine64
+  chromium fonts-liberation fonts-dejavu-core
 )
+
+# Node and npm for the browser tests: the machine's own when it has them
+# (Debian's npm package conflicts with a Node installed from elsewhere),
+# else Debian's.
+qb_node() {
+  if command -v node >/dev/null && command -v npm >/dev/null; then return 0; fi
+  qb_install nodejs npm
+}
 
 qb_install() {
   local missing=()

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, then builds and runs every
 # test of both platforms: Linux natively (optimised, and with Address- and
-# UndefinedBehaviorSanitizer) and Windows cross-compiled, under Wine.
+# UndefinedBehaviorSanitizer) and Windows cross-compiled, under Wine; the
+# panel page in headless Chromium runs with the Linux tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 qb_install "${QB_BUILD_PACKAGES[@]}" "${QB_TEST_PACKAGES[@]}"
+qb_node
+# The browser tests' packages, exactly as the lock file has them.
+npm ci --prefix tests/browser --no-audit --no-fund
 
 echo "== clang-format"
 git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror

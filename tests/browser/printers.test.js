@@ -1,0 +1,164 @@
+'use strict';
+// The "Printers" card: a row per local printer, the server's ID for the
+// printers the server knows, the placeholder for the others, copying the ID
+// and printing a test receipt.
+const assert = require('node:assert/strict');
+const { panelTest } = require('./support/harness');
+const { eventually, waitFor } = require('./support/wait');
+const { closedPort } = require('./support/printer');
+
+const rowOf = (page, key) => page.locator('#printers .printer-row[data-key="' + key + '"]');
+
+panelTest('known printers show their server ID, unknown ones "Wordt gemeld…"', async (h) => {
+  const server = await h.server();
+  const counter = await h.printer();
+  const kitchen = await h.printer();
+  server.printerFor = (p) => (p.key === counter.key
+    ? { id: 4711, key: p.key, name: p.name, label: 'Toonbank', columns: 42, codepage: 'CP858' }
+    : null);
+  const agent = await h.signedInAgent(server, {
+    network_printers: [
+      { name: 'Bonprinter', host: '127.0.0.1', port: counter.port },
+      { name: 'Keuken', host: '127.0.0.1', port: kitchen.port },
+    ],
+  });
+  const page = await h.open(agent, { permissions: ['clipboard-read', 'clipboard-write'] });
+
+  await eventually(async () => {
+    assert.equal(await page.locator('#state-word').textContent(), 'Verbonden');
+    assert.equal(await rowOf(page, counter.key).locator('.idval').textContent(), '4711');
+  });
+
+  // Rows follow the agent's order of local printers.
+  const keys = await page.locator('#printers .printer-row').evaluateAll((els) => els.map((e) => e.dataset.key));
+  assert.deepEqual(keys, (await agent.status()).local_printers.map((p) => p.key));
+  assert.deepEqual([...keys].sort(), [counter.key, kitchen.key].sort());
+
+  const known = rowOf(page, counter.key);
+  assert.equal(await known.locator('.row-title').textContent(), 'Toonbank · Bonprinter');
+  assert.equal(await known.locator('.row-title .muted').textContent(), ' · Bonprinter');
+  assert.equal(await known.locator('.row-sub').textContent(), 'Netwerk · 42 tekens · CP858');
+  assert.equal(await known.locator('.idlabel').textContent(), 'ID');
+  assert.equal(await known.locator('.idval').getAttribute('title'), 'Printer-ID voor je kassasysteem');
+  assert.equal(await known.locator('button[data-copy]').textContent(), 'Kopieer');
+  assert.equal(await known.locator('button[data-test]').textContent(), 'Testbon');
+  assert.equal(await known.locator('.idbox-none').count(), 0);
+
+  const unknown = rowOf(page, kitchen.key);
+  assert.equal(await unknown.locator('.row-title').textContent(), 'Keuken');
+  assert.equal(await unknown.locator('.row-sub').textContent(), 'Netwerk');
+  assert.equal(await unknown.locator('.idbox-none').textContent(), 'Wordt gemeld…');
+  assert.equal(await unknown.locator('.idbox').count(), 0);
+  assert.equal(await unknown.locator('button[data-test]').textContent(), 'Testbon');
+
+  // "Kopieer" puts the ID on the clipboard and says so.
+  await known.locator('button[data-copy]').click();
+  await eventually(async () => {
+    assert.equal(await known.locator('button[data-copy]').textContent(), 'Gekopieerd');
+  });
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '4711');
+  await eventually(async () => {
+    assert.equal(await known.locator('button[data-copy]').textContent(), 'Kopieer');
+  });
+});
+
+panelTest('without a connection a printer shows "Nog geen ID"', async (h) => {
+  const server = await h.server();
+  server.helloStatus = 500;
+  const printer = await h.printer();
+  const agent = await h.signedInAgent(server, {
+    network_printers: [{ name: '', host: '127.0.0.1', port: printer.port }],
+  });
+  const page = await h.open(agent);
+
+  await eventually(async () => {
+    assert.equal(await page.locator('#state-word').textContent(), 'Geen verbinding');
+    assert.equal(await rowOf(page, printer.key).locator('.idbox-none').textContent(), 'Nog geen ID');
+  });
+  // A network printer without a name is shown as host and port.
+  assert.equal(await rowOf(page, printer.key).locator('.row-title').textContent(), '127.0.0.1:' + printer.port);
+  assert.equal(await rowOf(page, printer.key).locator('.idbox').count(), 0);
+});
+
+panelTest('without any printer the card says so', async (h) => {
+  const server = await h.server();
+  const agent = await h.signedInAgent(server);
+  const page = await h.open(agent);
+  await eventually(async () => {
+    assert.equal(await page.locator('#state-word').textContent(), 'Verbonden');
+  });
+  assert.equal(await page.locator('#printers .printer-row').count(), 0);
+  assert.equal(await page.locator('#printers .empty').textContent(),
+    'Geen printers gevonden. Voeg de bonnenprinter toe aan het systeem of hieronder als netwerkprinter.');
+});
+
+panelTest('"Testbon" prints the test receipt on the TCP printer, or shows why it failed', async (h) => {
+  const server = await h.server();
+  const printer = await h.printer();
+  const deadPort = await closedPort();
+  const deadKey = 'net:127.0.0.1:' + deadPort;
+  const agent = await h.signedInAgent(server, {
+    network_printers: [
+      { name: 'Bonprinter', host: '127.0.0.1', port: printer.port },
+      { name: 'Uit', host: '127.0.0.1', port: deadPort },
+    ],
+  });
+  const page = await h.open(agent);
+  const button = rowOf(page, printer.key).locator('button[data-test]');
+  // Click only once the rows have their final shape (with the server's ID).
+  await eventually(async () => {
+    assert.equal(await page.locator('#printers .idval').count(), 2);
+    assert.equal(await button.textContent(), 'Testbon');
+  });
+
+  await button.click();
+  await eventually(async () => {
+    assert.equal(await button.textContent(), 'Verstuurd ✓');
+  });
+  assert.equal(await page.locator('#test-error').isHidden(), true);
+  await waitFor(() => printer.connections.length === 1, { what: 'the test receipt at the printer' });
+
+  const bytes = printer.connections[0];
+  const version = (await agent.status()).version;
+  const head = Buffer.concat([
+    Buffer.from([0x1b, 0x40, 0x1b, 0x74, 0x13, 0x1b, 0x61, 0x01, 0x1b, 0x45, 0x01, 0x1d, 0x21, 0x11]),
+    Buffer.from('Quillbark\n'),
+    Buffer.from([0x1d, 0x21, 0x00, 0x1b, 0x45, 0x00]),
+    Buffer.from('Testbon van de agent\n'),
+  ]);
+  const tail = Buffer.concat([
+    Buffer.from('\nVersie ' + version + '\nEuro-teken: '),
+    Buffer.from([0xd5, 0x0a, 0x1b, 0x61, 0x00, 0x1b, 0x64, 0x03, 0x1d, 0x56, 0x42, 0x00]),
+  ]);
+  assert.equal(bytes.length, 103 + Buffer.byteLength(version));
+  assert.deepEqual(bytes.subarray(0, head.length), head);
+  assert.deepEqual(bytes.subarray(bytes.length - tail.length), tail);
+  const when = bytes.subarray(head.length, bytes.length - tail.length).toString('latin1');
+  assert.match(when, /^\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}$/);
+
+  // The button falls back to its own text.
+  await eventually(async () => {
+    assert.equal(await button.textContent(), 'Testbon');
+  });
+
+  // A printer that refuses the connection: the error line tells why.
+  const dead = rowOf(page, deadKey).locator('button[data-test]');
+  await dead.click();
+  await eventually(async () => {
+    assert.equal(await page.locator('#test-error').isVisible(), true);
+    assert.match(await page.locator('#test-error').textContent(), new RegExp('^verbinden met 127\\.0\\.0\\.1:' + deadPort + ': '));
+    assert.equal(await dead.isEnabled(), true);
+  });
+  assert.equal(await dead.textContent(), 'Testbon');
+
+  // A good print afterwards hides the error again.
+  await button.click();
+  await eventually(async () => {
+    assert.equal(await button.textContent(), 'Verstuurd ✓');
+    assert.equal(await page.locator('#test-error').isHidden(), true);
+  });
+  await waitFor(() => printer.connections.length === 2, { what: 'the second test receipt' });
+  // Test prints are not print jobs.
+  assert.deepEqual((await agent.status()).recent, null);
+  assert.equal(server.results.length, 0);
+});
