@@ -163,8 +163,7 @@ int run() {
     all_errors += errors[i];
   }
   report("50 keep-alive clients for 10 s, a sign-in held open", all, all_errors, span);
-  std::printf("resident memory: %ld kB before, every 2 s:%s, %ld kB after\n", rss_before, samples.c_str(),
-              rss_after);
+  std::printf("resident memory: %ld kB before, every 2 s:%s, %ld kB after\n", rss_before, samples.c_str(), rss_after);
   std::printf("the held sign-in still waiting at the end: %s\n",
               held.wait_for(0s) == std::future_status::timeout ? "yes" : "no");
 
