@@ -80,6 +80,20 @@ std::optional<std::int64_t> parseInt(std::string_view text) {
   return v;
 }
 
+// Offers the teams and reads the choice: the chosen team's id, or nullopt
+// after "Ongeldige keuze." for anything but a listed number.
+std::optional<std::int64_t> chooseTeam(const std::vector<Team>& teams, std::istream& in, std::ostream& out,
+                                       std::ostream& err) {
+  out << "Dit account hoort bij meerdere teams:\n";
+  for (std::size_t i = 0; i < teams.size(); ++i) out << Sprintf("  %d. %s\n", i + 1, teams[i].Name);
+  auto pick = parseInt(ask(in, out, "Kies een team (nummer): "));
+  if (!pick || *pick < 1 || *pick > static_cast<std::int64_t>(teams.size())) {
+    err << "Ongeldige keuze.\n";
+    return std::nullopt;
+  }
+  return teams[*pick - 1].ID;
+}
+
 Result<std::shared_ptr<ConfigStore>> openStore(const Flags& flags) {
   return NewConfigStore(flag(flags, "--config").value_or(DefaultConfigPath()));
 }
@@ -146,14 +160,9 @@ int loginThroughPanel(const std::string& addr, const std::string& server, const 
         Team one;
         if (json::Decode(json::Compact(t), [&one](json::Reader& r) { ReadRecord(r, one); })) teams.push_back(one);
       }
-      out << "Dit account hoort bij meerdere teams:\n";
-      for (std::size_t i = 0; i < teams.size(); ++i) out << Sprintf("  %d. %s\n", i + 1, teams[i].Name);
-      auto pick = parseInt(ask(in, out, "Kies een team (nummer): "));
-      if (!pick || *pick < 1 || *pick > static_cast<std::int64_t>(teams.size())) {
-        err << "Ongeldige keuze.\n";
-        return 1;
-      }
-      team = teams[*pick - 1].ID;
+      auto chosen = chooseTeam(teams, in, out, err);
+      if (!chosen) return 1;
+      team = *chosen;
       continue;
     }
     err << panelError(*answer, answer->status == 409 ? "kies een team" : Sprintf("HTTP %d", answer->status)) << "\n";
@@ -218,14 +227,9 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
   if (!resp) {
     if (const auto* choice = errors::As<TeamChoiceError>(resp.error()); choice != nullptr && !choice->Teams.empty()) {
       const std::vector<Team> teams = choice->Teams;
-      out << "Dit account hoort bij meerdere teams:\n";
-      for (std::size_t i = 0; i < teams.size(); ++i) out << Sprintf("  %d. %s\n", i + 1, teams[i].Name);
-      auto pick = parseInt(ask(in, out, "Kies een team (nummer): "));
-      if (!pick || *pick < 1 || *pick > static_cast<std::int64_t>(teams.size())) {
-        err << "Ongeldige keuze.\n";
-        return 1;
-      }
-      resp = LoginWithPassword(ctx, **store, server, email, password, teams[*pick - 1].ID, device);
+      auto chosen = chooseTeam(teams, in, out, err);
+      if (!chosen) return 1;
+      resp = LoginWithPassword(ctx, **store, server, email, password, *chosen, device);
     }
   }
   if (!resp) {

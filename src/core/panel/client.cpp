@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 
 #include "base/format.h"
+#include "core/panel/address.h"
 
 namespace qb::panel {
 namespace {
@@ -15,16 +16,12 @@ namespace bhttp = boost::beast::http;
 using asio::ip::tcp;
 using boost::system::error_code;
 
-std::string text(beast::string_view v) { return {v.data(), v.size()}; }
-
 }  // namespace
 
 Result<Answer> Call(const Context& ctx, const std::string& addr, Request req, Duration timeout) {
-  const auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return Fail(Errorf("ongeldig adres %q", addr));
-  std::string host = addr.substr(0, colon);
-  const std::string port = addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto split = SplitHostPort(addr);
+  if (!split) return Fail(Errorf("ongeldig adres %q", addr));
+  auto& [host, port] = *split;
   // A server on every address also answers on loopback.
   if (host.empty() || host == "0.0.0.0" || host == "::") host = "127.0.0.1";
 
@@ -76,7 +73,7 @@ Result<Answer> Call(const Context& ctx, const std::string& addr, Request req, Du
   }
   Answer answer;
   answer.status = static_cast<int>(res.result_int());
-  for (const auto& field : res) answer.headers.emplace_back(text(field.name_string()), text(field.value()));
+  for (const auto& field : res) answer.headers.emplace_back(Text(field.name_string()), Text(field.value()));
   answer.body = std::move(res.body());
   return answer;
 }

@@ -1,5 +1,7 @@
 #include "core/panel/handler.h"
 
+#include "core/panel/address.h"
+
 #include "base/text.h"
 
 namespace qb::panel {
@@ -45,6 +47,16 @@ Answer writeText(int status, std::string text) {
   a.Set("X-Content-Type-Options", "nosniff");
   a.body = std::move(text) + "\n";
   return a;
+}
+
+std::optional<HostPort> SplitHostPort(std::string_view addr) {
+  const auto colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  HostPort hp{std::string(addr.substr(0, colon)), std::string(addr.substr(colon + 1))};
+  if (hp.host.size() >= 2 && hp.host.front() == '[' && hp.host.back() == ']') {
+    hp.host = hp.host.substr(1, hp.host.size() - 2);
+  }
+  return hp;
 }
 
 }  // namespace qb::panel

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "core/panel/address.h"
 #include "core/panel/listen.h"
 
 namespace qb::panel {
@@ -64,13 +65,11 @@ bhttp::response<bhttp::string_body> toResponse(Answer answer, unsigned version) 
   return res;
 }
 
-std::string text(beast::string_view v) { return {v.data(), v.size()}; }
-
 Request toRequest(const bhttp::request<bhttp::string_body>& msg) {
   Request req;
-  req.method = text(msg.method_string());
-  req.target = text(msg.target());
-  for (const auto& field : msg) req.headers.emplace_back(text(field.name_string()), text(field.value()));
+  req.method = Text(msg.method_string());
+  req.target = Text(msg.target());
+  for (const auto& field : msg) req.headers.emplace_back(Text(field.name_string()), Text(field.value()));
   req.body = msg.body();
   return req;
 }
@@ -223,14 +222,12 @@ void Server::shutdown() {
 }
 
 std::optional<tcp::endpoint> resolve(asio::io_context& io, const std::string& addr, error_code& ec) {
-  const auto colon = addr.rfind(':');
-  if (colon == std::string::npos) {
+  auto split = SplitHostPort(addr);
+  if (!split) {
     ec = asio::error::invalid_argument;
     return std::nullopt;
   }
-  std::string host = addr.substr(0, colon);
-  const std::string port = addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto& [host, port] = *split;
   if (host.empty()) host = "0.0.0.0";
   tcp::resolver resolver(io);
   auto found = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
