@@ -1,6 +1,7 @@
 #include "cmd/login_command.h"
 
 #include <charconv>
+#include <filesystem>
 #include <istream>
 #include <map>
 #include <optional>
@@ -98,17 +99,27 @@ Result<std::shared_ptr<ConfigStore>> openStore(const Flags& flags) {
   return NewConfigStore(flag(flags, "--config").value_or(DefaultConfigPath()));
 }
 
-// A running agent's panel address, when one answers there: the commands then
-// go through it, so that the agent changes its own configuration and starts
-// its new cycle at once.
-std::optional<std::string> runningAgent(const Config& cfg) {
-  const std::string addr = cfg.UIAddress();
+// The panel address of a running agent of this configuration, when one
+// answers there: the commands then go through it, so that the agent changes
+// its own configuration and starts its new cycle at once. An agent of
+// another configuration file that answers at the address does not count.
+std::optional<std::string> runningAgent(const ConfigStore& store) {
+  const std::string addr = store.Get().UIAddress();
   if (addr == "off") return std::nullopt;
   panel::Request probe;
   probe.method = "GET";
   probe.target = "/api/status";
   auto answer = panel::Call(Context::Background(), addr, probe, std::chrono::seconds(2));
   if (!answer || answer->status != 200) return std::nullopt;
+  auto status = json::Parse(answer->body);
+  if (!status || !status->is_object() || !status->contains("config_path") || !(*status)["config_path"].is_string()) {
+    return std::nullopt;
+  }
+  std::error_code ec1;
+  std::error_code ec2;
+  const auto theirs = std::filesystem::weakly_canonical(os::Path((*status)["config_path"].get<std::string>()), ec1);
+  const auto ours = std::filesystem::weakly_canonical(os::Path(store.Path()), ec2);
+  if (ec1 || ec2 || theirs != ours) return std::nullopt;
   return addr;
 }
 
@@ -219,7 +230,7 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
     device = ask(in, out, Sprintf("Apparaatnaam (leeg voor %q): ", current));
   }
 
-  if (auto addr = runningAgent(cfg)) {
+  if (auto addr = runningAgent(**store)) {
     return loginThroughPanel(*addr, server, email, password, team, device, in, out, err);
   }
   const Context ctx = Context::Background();
@@ -251,7 +262,7 @@ int LogoutCommand(const std::vector<std::string>& args, std::istream&, std::ostr
     err << store.error().Message() << "\n";
     return 1;
   }
-  if (auto addr = runningAgent((*store)->Get())) {
+  if (auto addr = runningAgent(**store)) {
     auto answer = post(*addr, "/api/logout", json::Value::object());
     if (!answer) {
       err << Sprintf("agent op %s: %v", *addr, answer.error()) << "\n";

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/os.h"
 #include "core/config/config.h"
 #include "core/panel/client.h"
 #include "core/paths/paths.h"
@@ -101,12 +102,17 @@ int StatusCommand(const std::vector<std::string>& args, std::ostream& out, std::
       return 2;
     }
   }
-  auto store = NewConfigStore(config_path.empty() ? DefaultConfigPath() : config_path);
-  if (!store) {
-    err << store.error().Message() << "\n";
-    return 1;
+  // Only the panel address is needed: the file is read, never written.
+  const std::string path = config_path.empty() ? DefaultConfigPath() : config_path;
+  std::string addr = Config{}.UIAddress();
+  if (auto text = os::ReadFile(os::Path(path))) {
+    auto cfg = DecodeConfig(*text);
+    if (!cfg) {
+      err << Sprintf("config %s is ongeldig: %v", path, cfg.error()) << "\n";
+      return 1;
+    }
+    addr = cfg->UIAddress();
   }
-  const std::string addr = (*store)->Get().UIAddress();
   if (addr == "off") {
     err << "Het venster staat uit (ui_addr \"off\"), dus de status van de agent is niet op te vragen.\n";
     return 1;

@@ -185,5 +185,22 @@ TEST_F(LoginCommandTest, ARunningAgentSignsInAndOutItself) {
   EXPECT_TRUE(serving.get());
 }
 
+TEST_F(LoginCommandTest, AnAgentOfAnotherConfigurationIsPassedBy) {
+  // An agent of another configuration file answers at the panel address.
+  auto other = NewConfigStore(dir_.Text("ander.json")).value();
+  auto agent = std::make_shared<Agent>(other, "", std::make_shared<PrintLog>(dir_.Text("print-log.csv")));
+  auto ui = std::make_shared<UI>(agent, other, ui_addr_);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto serving = std::async(std::launch::async, [ui, c = ctx] { return ui->Serve(c); });
+  for (int i = 0; i < 200 && Status() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  ASSERT_EQ(Run(true, {"--server", server_.URL(), "--email", "a@b.nl", "--password-stdin", "--device", "K"}, "pw\n"), 0)
+      << err_.str();
+  EXPECT_EQ(Saved().Token, "tok-cli");
+  EXPECT_EQ(other->Get().Token, "");
+  cancel();
+  EXPECT_TRUE(serving.get());
+}
+
 }  // namespace
 }  // namespace qb

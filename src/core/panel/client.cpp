@@ -37,38 +37,44 @@ Result<Answer> Call(const Context& ctx, const std::string& addr, Request req, Du
   msg.prepare_payload();
 
   asio::io_context io;
-  beast::tcp_stream stream(io);
+  tcp::socket socket(io);
   tcp::resolver resolver(io);
   beast::flat_buffer buffer;
   bhttp::response<bhttp::string_body> res;
   error_code failure;
-  const auto fail = [&failure](error_code ec) {
-    if (!failure) failure = ec;
+  bool timed_out = false;
+  // One deadline over the whole exchange, the name lookup included.
+  asio::steady_timer deadline(io, timeout);
+  const auto finish = [&failure, &deadline](error_code ec) {
+    if (ec && !failure) failure = ec;
+    deadline.cancel();
   };
+  const auto stopAll = [&resolver, &socket] {
+    error_code ignored;
+    resolver.cancel();
+    socket.close(ignored);
+  };
+  deadline.async_wait([&](error_code ec) {
+    if (ec) return;
+    timed_out = true;
+    stopAll();
+  });
   resolver.async_resolve(host, port, [&](error_code ec, const tcp::resolver::results_type& found) {
-    if (ec) return fail(ec);
-    stream.expires_after(timeout);
-    stream.async_connect(found, [&](error_code ec2, const tcp::endpoint&) {
-      if (ec2) return fail(ec2);
-      bhttp::async_write(stream, msg, [&](error_code ec3, std::size_t) {
-        if (ec3) return fail(ec3);
-        bhttp::async_read(stream, buffer, res, [&](error_code ec4, std::size_t) {
-          if (ec4) fail(ec4);
-        });
+    if (ec) return finish(ec);
+    asio::async_connect(socket, found, [&](error_code ec2, const tcp::endpoint&) {
+      if (ec2) return finish(ec2);
+      bhttp::async_write(socket, msg, [&](error_code ec3, std::size_t) {
+        if (ec3) return finish(ec3);
+        bhttp::async_read(socket, buffer, res, [&](error_code ec4, std::size_t) { finish(ec4); });
       });
     });
   });
-  auto stop = ctx.OnDone([&io, &stream, &resolver] {
-    asio::post(io, [&stream, &resolver] {
-      resolver.cancel();
-      stream.cancel();
-    });
-  });
+  auto stop = ctx.OnDone([&io, &stopAll] { asio::post(io, stopAll); });
   io.run();
   stop = {};
   if (failure) {
     if (ctx.Done()) return Fail(*ctx.Err());
-    if (failure == beast::error::timeout) return Fail(Errorf("%s: geen antwoord binnen %v", addr, timeout));
+    if (timed_out) return Fail(Errorf("%s: geen antwoord binnen %v", addr, timeout));
     return Fail(Errorf("%s: %s", addr, failure.message()));
   }
   Answer answer;

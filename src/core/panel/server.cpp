@@ -5,6 +5,7 @@
 // context, so an abandoned sign-in stops waiting for the print server.
 #include "core/panel/server.h"
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -27,6 +28,8 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+// At most this much of a refused request is read and thrown away.
+constexpr std::size_t kDiscardLimit = 16 * 1024 * 1024;
 
 // The server's shared state. Request threads hold it too, so the I/O
 // context outlives every answer they post back.
@@ -90,6 +93,22 @@ bhttp::response<bhttp::string_body> refusal(int status, const char* text, unsign
   return res;
 }
 
+// After a refusal: the answer is sent and the sending side closed; what the
+// client still sends is read and thrown away for a short while, so that its
+// system does not reset the connection before the client has read the
+// answer. Nothing of it is kept.
+asio::awaitable<void> discardRest(beast::tcp_stream& stream) {
+  error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  std::array<char, 64 * 1024> scratch{};
+  std::size_t total = 0;
+  stream.expires_after(std::chrono::seconds(2));
+  while (!ec && total < kDiscardLimit) {
+    total += co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+  }
+  stream.expires_never();
+}
+
 asio::awaitable<void> Server::accept() {
   for (;;) {
     error_code ec;
@@ -139,6 +158,7 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
       auto res = ec == bhttp::error::body_limit ? refusal(413, "Request Entity Too Large", 11)
                                                 : refusal(431, "Request Header Fields Too Large", 11);
       co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) co_await discardRest(stream);
       break;
     }
     if (ec) break;

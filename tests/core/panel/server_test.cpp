@@ -147,6 +147,10 @@ TEST(ServerTest, BodiesOverTheLimitAreRefusedUnread) {
 
   // The length alone decides; not a byte of the body is sent.
   EXPECT_EQ(Exchange(server.Port(), head + "Content-Length: 1048577\r\n\r\n").status, 413);
+  // A client that sends its whole body before it reads still gets the
+  // answer rather than a reset connection.
+  const std::string big(4 * 1048576, 'z');
+  EXPECT_EQ(Exchange(server.Port(), head + "Content-Length: 4194304\r\n\r\n" + big).status, 413);
   // A chunked body is cut off at the first chunk beyond the limit.
   const std::string chunk(600 * 1024, 'x');
   std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
