@@ -39,6 +39,9 @@ std::optional<std::chrono::system_clock::time_point> FromLocalTime(const LocalTi
 // trimmed: 2026-12-15T06:05:15.25+01:00.
 std::string FormatRFC3339(const LocalTime& t);
 std::string FormatRFC3339(std::chrono::system_clock::time_point t);
+// Reads that form back (any offset, "Z", an optional fraction of up to nine
+// digits); nullopt for anything else and for moments before 1900.
+std::optional<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view text);
 
 // 2026/12/15 06:05:15, the agent log's prefix.
 std::string FormatLogStamp(const LocalTime& t);

@@ -86,5 +86,22 @@ TEST(TextTest, SanitizeAndHex) {
   EXPECT_EQ(TrimSpace("\xC2\xA0 \t"), "");
 }
 
+TEST(TextTest, ParseRFC3339) {
+  using std::chrono::system_clock;
+  const auto at = [](std::int64_t secs, std::int64_t nanos = 0) {
+    return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+        std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
+  };
+  EXPECT_EQ(ParseRFC3339("2026-12-15T05:05:09Z"), at(1797311109));
+  EXPECT_EQ(ParseRFC3339("2026-12-15T06:05:09+01:00"), at(1797311109));
+  EXPECT_EQ(ParseRFC3339("2026-12-15T00:35:09.25-04:30"), at(1797311109, 250000000));
+  EXPECT_EQ(ParseRFC3339("2000-02-29T00:00:00Z"), at(951782400));
+  for (const char* bad :
+       {"", "0001-01-01T00:00:00Z", "2026-12-15 05:05:09Z", "2026-12-15T05:05:09", "2026-13-01T00:00:00Z",
+        "2026-12-15T05:05:09.Z", "2026-12-15T05:05:09+0100", "2026-12-15T05:05:09Zx"}) {
+    EXPECT_FALSE(ParseRFC3339(bad)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace qb

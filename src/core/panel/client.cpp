@@ -19,18 +19,37 @@ using boost::system::error_code;
 }  // namespace
 
 Result<Answer> Call(const Context& ctx, const std::string& addr, Request req, Duration timeout) {
+  const auto split = SplitHostPort(addr);
+  if (!split) return Fail(Errorf("ongeldig adres %q", addr));
+  const auto set = [&req](const std::string& name, const std::string& value) {
+    if (!req.Header(name)) req.headers.emplace_back(name, value);
+  };
+  set("Host", "127.0.0.1:" + split->port);
+  if (req.method != "GET") {
+    set("X-Quillbark", "1");
+    set("Content-Type", "application/json");
+  }
+  return Exchange(ctx, addr, std::move(req), timeout);
+}
+
+Result<Answer> Exchange(const Context& ctx, const std::string& addr, Request req, Duration timeout) {
   auto split = SplitHostPort(addr);
   if (!split) return Fail(Errorf("ongeldig adres %q", addr));
   auto& [host, port] = *split;
   // A server on every address also answers on loopback.
   if (host.empty() || host == "0.0.0.0" || host == "::") host = "127.0.0.1";
 
-  bhttp::request<bhttp::string_body> msg{bhttp::string_to_verb(req.method), req.target, 11};
-  msg.set(bhttp::field::host, "127.0.0.1:" + port);
-  for (const auto& [name, value] : req.headers) msg.set(name, value);
-  if (req.method != "GET") {
-    msg.set("X-Quillbark", "1");
-    if (msg.find(bhttp::field::content_type) == msg.end()) msg.set(bhttp::field::content_type, "application/json");
+  bhttp::request<bhttp::string_body> msg;
+  msg.method_string(req.method);
+  msg.target(req.target);
+  msg.version(11);
+  msg.set(bhttp::field::host, addr);
+  for (const auto& [name, value] : req.headers) {
+    if (bhttp::string_to_field(name) == bhttp::field::host) {
+      msg.set(bhttp::field::host, value);
+    } else {
+      msg.insert(name, value);
+    }
   }
   msg.body() = std::move(req.body);
   msg.keep_alive(false);

@@ -16,4 +16,9 @@ namespace qb::panel {
 // An error when nothing answers within timeout or when ctx ends first.
 Result<Answer> Call(const Context& ctx, const std::string& addr, Request req, Duration timeout);
 
+// One exchange with the server at addr, the request's headers sent as they
+// are; the Host is addr itself unless the request names one. The connection
+// is closed after the answer.
+Result<Answer> Exchange(const Context& ctx, const std::string& addr, Request req, Duration timeout);
+
 }  // namespace qb::panel

@@ -1,0 +1,212 @@
+#include "desktop/backend.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "core/logging/log.h"
+#include "core/panel/client.h"
+
+namespace qb::desktop {
+namespace {
+
+constexpr auto kProbeTimeout = std::chrono::seconds(2);
+// The proxy has no bound of its own: the request's context ends it.
+constexpr auto kProxyTimeout = std::chrono::hours(24);
+
+class EmbeddedBackend final : public Backend {
+ public:
+  explicit EmbeddedBackend(std::shared_ptr<Runtime> rt) : rt_(std::move(rt)) {}
+  [[nodiscard]] panel::Handler Handler() const override { return rt_->Handler(); }
+  [[nodiscard]] bool LoggedIn() const override { return rt_->Store->Get().LoggedIn(); }
+  [[nodiscard]] std::string Mode() const override { return "embedded"; }
+  [[nodiscard]] Result<qb::Status> Status() const override { return rt_->Agent->Status(); }
+
+ private:
+  std::shared_ptr<Runtime> rt_;
+};
+
+// Headers that belong to one connection, or that a proxy adds; none of
+// them is passed on.
+bool dropped(std::string_view name, const std::vector<std::string>& listed) {
+  static constexpr std::array<std::string_view, 13> kNames = {"connection",
+                                                              "keep-alive",
+                                                              "proxy-authenticate",
+                                                              "proxy-authorization",
+                                                              "proxy-connection",
+                                                              "te",
+                                                              "trailer",
+                                                              "transfer-encoding",
+                                                              "upgrade",
+                                                              "forwarded",
+                                                              "x-forwarded-for",
+                                                              "x-forwarded-host",
+                                                              "x-forwarded-proto"};
+  const std::string lower = AsciiLower(name);
+  return std::find(kNames.begin(), kNames.end(), lower) != kNames.end() ||
+         std::find(listed.begin(), listed.end(), lower) != listed.end();
+}
+
+// The names a Connection header lists, in lower case.
+std::vector<std::string> connectionNames(const panel::Headers& headers) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : headers) {
+    if (AsciiLower(name) != "connection") continue;
+    std::size_t at = 0;
+    while (at <= value.size()) {
+      const std::size_t comma = std::min(value.find(',', at), value.size());
+      const std::string_view one = TrimSpace(std::string_view(value).substr(at, comma - at));
+      if (!one.empty()) names.push_back(AsciiLower(one));
+      at = comma + 1;
+    }
+  }
+  return names;
+}
+
+panel::Headers withoutHopHeaders(const panel::Headers& headers) {
+  const auto listed = connectionNames(headers);
+  panel::Headers kept;
+  for (const auto& h : headers) {
+    if (!dropped(h.first, listed)) kept.push_back(h);
+  }
+  return kept;
+}
+
+class ServiceBackend final : public Backend {
+ public:
+  explicit ServiceBackend(std::string addr) : addr_(std::move(addr)) {}
+
+  // The reverse proxy: the request goes to the service as the panel's own,
+  // so that its guard lets it through.
+  [[nodiscard]] panel::Handler Handler() const override {
+    return [addr = addr_](const panel::Request& in) {
+      panel::Request out;
+      out.method = in.method;
+      out.target = in.target;
+      out.body = in.body;
+      for (auto& h : withoutHopHeaders(in.headers)) {
+        const std::string lower = AsciiLower(h.first);
+        if (lower == "host" || lower == "origin" || lower == "x-quillbark") continue;
+        out.headers.push_back(std::move(h));
+      }
+      out.headers.emplace_back("Host", addr);
+      out.headers.emplace_back("X-Quillbark", "1");
+      auto answer = panel::Exchange(in.ctx, addr, std::move(out), kProxyTimeout);
+      if (!answer) {
+        panel::Answer gone;
+        gone.status = 502;
+        return gone;
+      }
+      answer->headers = withoutHopHeaders(answer->headers);
+      std::erase_if(answer->headers, [](const auto& h) { return AsciiLower(h.first) == "content-length"; });
+      return *answer;
+    };
+  }
+
+  [[nodiscard]] bool LoggedIn() const override {
+    auto s = Status();
+    return s && s->LoggedIn;
+  }
+  [[nodiscard]] std::string Mode() const override { return "service"; }
+
+  [[nodiscard]] Result<qb::Status> Status() const override {
+    panel::Request req;
+    req.method = "GET";
+    req.target = "/api/status";
+    auto answer = panel::Exchange(Context::Background(), addr_, std::move(req), kProbeTimeout);
+    if (!answer) return Fail(answer.error());
+    if (answer->status != 200) return Fail(Errorf("status %d", answer->status));
+    return DecodeStatus(answer->body);
+  }
+
+ private:
+  std::string addr_;
+};
+
+std::optional<std::chrono::system_clock::time_point> readTime(json::Reader& r, const char* key) {
+  std::optional<std::string> text;
+  r.OptionalText(key, text);
+  if (!text) return std::nullopt;
+  return ParseRFC3339(*text);
+}
+
+void readEntry(json::Reader& r, PrintLogEntry& e) {
+  r.Int("id", e.ID)
+      .Text("title", e.Title)
+      .Text("printer", e.Printer)
+      .Int("bytes", e.Bytes)
+      .Int("copies", e.Copies)
+      .Bool("ok", e.OK)
+      .Text("error", e.Error)
+      .Text("user_email", e.UserEmail)
+      .Text("team", e.Team)
+      .Text("server", e.Server);
+  e.At = readTime(r, "at");
+}
+
+}  // namespace
+
+Result<qb::Status> DecodeStatus(std::string_view text) {
+  qb::Status s;
+  auto decoded = json::Decode(text, [&s](json::Reader& r) {
+    r.Text("version", s.Version)
+        .Bool("logged_in", s.LoggedIn)
+        .Bool("connected", s.Connected)
+        .Text("server_url", s.ServerURL)
+        .Text("team_name", s.TeamName)
+        .Text("device_name", s.DeviceName)
+        .Text("user_email", s.UserEmail)
+        .Text("notice", s.Notice)
+        .Bool("pdf_supported", s.PDFSupported)
+        .Text("last_error", s.LastError)
+        .Text("config_path", s.ConfigPath)
+        .Text("log_path", s.LogPath)
+        .Text("print_log_path", s.PrintLogPath);
+    s.LastSeen = readTime(r, "last_contact");
+    ReadList(r, "printers", s.Printers);
+    ReadList(r, "local_printers", s.Local);
+    bool present = false;
+    std::vector<PrintLogEntry> recent;
+    r.List(
+        "recent",
+        [&recent](json::Reader& item) {
+          PrintLogEntry e;
+          readEntry(item, e);
+          recent.push_back(std::move(e));
+        },
+        &present);
+    if (present) s.Recent = std::move(recent);
+  });
+  if (!decoded) return Fail(decoded.error());
+  return s;
+}
+
+std::shared_ptr<Backend> newEmbeddedBackend(std::shared_ptr<Runtime> rt) {
+  return std::make_shared<EmbeddedBackend>(std::move(rt));
+}
+
+std::shared_ptr<Backend> newServiceBackend(const std::string& addr) { return std::make_shared<ServiceBackend>(addr); }
+
+Result<std::shared_ptr<Backend>> NewBackend(const Context& root, const std::string& config_path) {
+  std::string addr;
+  {
+    auto store = NewConfigStore(config_path);
+    if (!store) return Fail(store.error());
+    addr = (*store)->Get().UIAddress();
+  }
+  if (addr != "off") {
+    auto service = newServiceBackend(addr);
+    if (service->Status()) {
+      Logf("Quillbark-service gevonden op %s, venster gebruikt die", addr);
+      return service;
+    }
+  }
+  auto created = NewRuntime(config_path);
+  if (!created) return Fail(created.error());
+  std::shared_ptr<Runtime> rt = std::move(*created);
+  std::thread([rt, root] { rt->Run(root, true); }).detach();
+  return newEmbeddedBackend(rt);
+}
+
+}  // namespace qb::desktop

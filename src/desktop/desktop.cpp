@@ -1,0 +1,280 @@
+#include "desktop/desktop.h"
+
+#include <thread>
+
+#include "base/format.h"
+#include "base/os.h"
+#include "base/text.h"
+#include "base/version.h"
+#include "desktop/icons.h"
+
+namespace qb::desktop {
+namespace {
+
+using panel::Answer;
+using panel::Request;
+using panel::writeJSON;
+
+json::Value okBody() {
+  json::Value v = json::Value::object();
+  v["ok"] = true;
+  return v;
+}
+
+json::Value errorBody(const std::string& text) {
+  json::Value v = json::Value::object();
+  v["error"] = text;
+  return v;
+}
+
+}  // namespace
+
+TrayState Classify(const Result<qb::Status>& status) {
+  if (!status) return {"error", "Quillbark-service niet bereikbaar"};
+  if (!status->LoggedIn) return {"error", "Niet ingelogd"};
+  if (status->Connected) return {"ok", "Verbonden · " + status->TeamName};
+  if (!status->LastError.empty()) return {"error", "Geen verbinding met server"};
+  return {"busy", "Verbinden…"};
+}
+
+std::string_view TrayImage(std::string_view word) {
+  if (word == "ok") return embedded::TrayOkPng();
+  if (word == "busy") return embedded::TrayBusyPng();
+  if (word == "error") return embedded::TrayErrorPng();
+  return {};
+}
+
+Desktop::Desktop(std::shared_ptr<Backend> backend, Platform& platform, Autostart& autostart)
+    : backend_(std::move(backend)), platform_(platform), autostart_(autostart) {}
+
+void Desktop::showWindow() {
+  platform_.ShowWindow();
+  platform_.UnminimiseWindow();
+  platform_.FocusWindow();
+}
+
+void Desktop::setTrayIcon(const std::string& word) { platform_.SetTrayIcon(std::string(TrayImage(word))); }
+
+void Desktop::setupTray() {
+  TraySettings tray;
+  tray.icon_png = std::string(TrayImage("busy"));
+  tray.tooltip = "Quillbark";
+  const auto item = [](int id, std::string label, std::function<void(bool)> action) {
+    MenuItem m;
+    m.id = id;
+    m.label = std::move(label);
+    m.action = std::move(action);
+    return m;
+  };
+  const auto separator = [] {
+    MenuItem m;
+    m.kind = MenuKind::kSeparator;
+    return m;
+  };
+  MenuItem status = item(kStatusItem, "Quillbark wordt gestart…", nullptr);
+  status.enabled = false;
+  MenuItem autostart = item(kAutostartItem, "Starten bij inloggen", [this](bool on) { switchAutostart(on); });
+  autostart.kind = MenuKind::kCheck;
+  autostart.checked = autostartEnabled();
+  tray.menu = {status,
+               separator(),
+               item(kShowItem, "Venster openen", [this](bool) { showWindow(); }),
+               item(kAdminItem, "Beheerpaneel openen", [this](bool) { openAdminPage(); }),
+               item(kPrintLogItem, "Printlog openen", [this](bool) { showPrintLog(); }),
+               separator(),
+               autostart,
+               separator(),
+               item(kQuitItem, "Quillbark afsluiten", [this](bool) { askQuit(); })};
+  tray.on_left_click = [this] { showWindow(); };
+  platform_.CreateTray(tray);
+  tray_ = true;
+}
+
+void Desktop::watchStatus(const Context& ctx, Duration tick) {
+  auto next = Context::Clock::now();
+  for (;;) {
+    const TrayState state = Classify(backend_->Status());
+    bool changed = false;
+    {
+      std::lock_guard lock(mu_);
+      const std::string key = state.word + state.label;
+      changed = key != last_state_;
+      last_state_ = key;
+    }
+    if (changed && tray_) {
+      (void)platform_.RunOnUI([this, &state] {
+        setTrayIcon(state.word);
+        platform_.SetTrayTooltip("Quillbark — " + state.label);
+        platform_.SetMenuLabel(kStatusItem, state.label);
+        platform_.RefreshMenu();
+      });
+    }
+    // A slow reading lets at most one tick wait; the others are dropped.
+    next += tick;
+    const auto now = Context::Clock::now();
+    if (next < now) next = now;
+    if (ctx.Wait(next - now)) return;
+  }
+}
+
+Result<void> Desktop::openPrintLog() {
+  auto status = backend_->Status();
+  if (!status) return Fail(status.error());
+  if (status->PrintLogPath.empty()) return Fail(errors::New("printlog niet gevonden"));
+  if (!os::Stat(os::Path(status->PrintLogPath))) return Fail(errors::New("er is nog niets geprint op deze computer"));
+  return platform_.Open(status->PrintLogPath);
+}
+
+bool Desktop::autostartEnabled() { return autostart_.Enabled().value_or(false); }
+
+Result<void> Desktop::setAutostart(bool on) { return autostart_.Set(on); }
+
+void Desktop::openAdminPage() {
+  auto status = backend_->Status();
+  if (!status || status->ServerURL.empty()) return;
+  (void)platform_.Open(status->ServerURL + "/admin");
+}
+
+void Desktop::showPrintLog() {
+  if (auto opened = openPrintLog(); !opened) {
+    (void)platform_.RunOnUI([this, &opened] { platform_.ErrorDialog("Printlog", opened.error().Message()); });
+  }
+}
+
+void Desktop::switchAutostart(bool on) {
+  if (auto set = setAutostart(on); !set) {
+    (void)platform_.RunOnUI([this, on, &set] {
+      platform_.SetMenuChecked(kAutostartItem, !on);
+      platform_.RefreshMenu();
+      platform_.ErrorDialog("Starten bij inloggen", set.error().Message());
+    });
+  }
+}
+
+void Desktop::askQuit() {
+  DialogChoice choice = -1;
+  (void)platform_.RunOnUI([this, &choice] {
+    choice = platform_.Question("Quillbark afsluiten?",
+                                "Zolang Quillbark niet draait, worden er op deze computer geen bonnen geprint.",
+                                {"Afsluiten", "Annuleren"}, 1);
+  });
+  if (choice == 0) platform_.Quit();
+}
+
+panel::Handler Desktop::handler() {
+  return [this, next = backend_->Handler()](const Request& req) { return route(next, req); };
+}
+
+Answer Desktop::route(const panel::Handler& next, const Request& req) {
+  const std::string path = req.target.substr(0, req.target.find('?'));
+  if (path == "/desktop/info" && (req.method == "GET" || req.method == "HEAD")) {
+    json::Value v = json::Value::object();
+    v["autostart"] = autostartEnabled();
+    v["autostart_supported"] = true;
+    v["desktop"] = true;
+    v["mode"] = backend_->Mode();
+    Answer a = writeJSON(200, v);
+    if (req.method == "HEAD") a.body.clear();
+    return a;
+  }
+  if (req.method != "POST") return next(req);
+  if (path == "/desktop/copy") {
+    std::string text;
+    (void)json::Decode(req.body, [&text](json::Reader& r) { r.Text("text", text); });
+    (void)platform_.RunOnUI([this, &text] { platform_.SetClipboard(text); });
+    return writeJSON(200, okBody());
+  }
+  if (path == "/desktop/open") {
+    std::string url;
+    (void)json::Decode(req.body, [&url](json::Reader& r) { r.Text("url", url); });
+    if (!url.starts_with("https://") && !url.starts_with("http://")) {
+      return writeJSON(422, errorBody("ongeldige URL"));
+    }
+    (void)platform_.Open(url);
+    return writeJSON(200, okBody());
+  }
+  if (path == "/desktop/open-file") {
+    if (auto opened = openPrintLog(); !opened) return writeJSON(500, errorBody(opened.error().Message()));
+    return writeJSON(200, okBody());
+  }
+  if (path == "/desktop/autostart") {
+    bool enabled = false;
+    (void)json::Decode(req.body, [&enabled](json::Reader& r) { r.Bool("enabled", enabled); });
+    if (auto set = setAutostart(enabled); !set) return writeJSON(500, errorBody(set.error().Message()));
+    if (tray_) {
+      (void)platform_.RunOnUI([this, enabled] {
+        platform_.SetMenuChecked(kAutostartItem, enabled);
+        platform_.RefreshMenu();
+      });
+    }
+    return writeJSON(200, okBody());
+  }
+  return next(req);
+}
+
+int RunDesktop(const std::vector<std::string>& args, const std::string& config_path, Platform& platform,
+               Autostart& autostart) {
+  const auto fatal = [](const std::string& message) {
+    os::WriteStderr(FormatLogStamp(ToLocalTime(std::chrono::system_clock::now())) + " " + message + "\n");
+    return 1;
+  };
+  SetAgentVersion("0.2.1");
+  auto [root, cancel] = WithCancel(Context::Background());
+  auto backend = NewBackend(root, config_path);
+  if (!backend) {
+    cancel();
+    return fatal(backend.error().Message());
+  }
+  Desktop d(*backend, platform, autostart);
+  std::thread watcher;
+
+  AppSettings app;
+  app.id = "nl.quillbark.Desktop";
+  app.name = "Quillbark";
+  app.description = "Print bonnen vanuit Quillbark op je bonnenprinter";
+  app.icon_png = std::string(TrayImage("ok"));
+  app.handler = d.handler();
+  app.on_second_launch = [&d] { d.showWindow(); };
+  app.on_started = [&d, &watcher, ctx = root] {
+    if (!watcher.joinable()) watcher = std::thread([&d, ctx] { d.watchStatus(ctx); });
+  };
+  app.on_shutdown = cancel;
+  auto primary = platform.CreateApp(app);
+  if (!primary) {
+    cancel();
+    return fatal(primary.error().Message());
+  }
+  if (!*primary) {
+    cancel();
+    return 0;
+  }
+
+  bool hidden = false;
+  for (const std::string& a : args) hidden = hidden || a == "--hidden";
+  hidden = hidden && d.backend()->LoggedIn();
+
+  WindowSettings window;
+  window.name = "main";
+  window.title = "Quillbark";
+  window.width = 520;
+  window.height = 760;
+  window.min_width = 380;
+  window.min_height = 480;
+  window.start_page = "/";
+  window.background_rgba = 0xF4F5F7FF;
+  window.hidden = hidden;
+  window.on_closing = [&platform] {
+    platform.HideWindow();
+    return true;
+  };
+  platform.CreateWindow(window);
+  d.setupTray();
+
+  auto ran = platform.Run();
+  cancel();
+  if (watcher.joinable()) watcher.join();
+  if (!ran) return fatal(ran.error().Message());
+  return 0;
+}
+
+}  // namespace qb::desktop

@@ -1,0 +1,88 @@
+// The desktop application's record and what is done with it: the window,
+// the tray with its status watcher and menu, the desktop-only routes in
+// front of the panel, the print-log opener and the autostart switch.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "desktop/backend.h"
+#include "desktop/platform.h"
+
+namespace qb::desktop {
+
+// The tray menu's items.
+enum MenuID : int {
+  kStatusItem = 1,
+  kShowItem = 3,
+  kAdminItem = 4,
+  kPrintLogItem = 5,
+  kAutostartItem = 7,
+  kQuitItem = 9,
+};
+
+// A tray state: its word ("ok", "busy", "error") and its label.
+struct TrayState {
+  std::string word;
+  std::string label;
+};
+// The state that a status reading shows; the first matching rule wins.
+TrayState Classify(const Result<qb::Status>& status);
+
+// The embedded 64x64 image of a state word ("icons/tray-<word>.png"), or
+// empty for an unknown word.
+std::string_view TrayImage(std::string_view word);
+
+class Desktop {
+ public:
+  Desktop(std::shared_ptr<Backend> backend, Platform& platform, Autostart& autostart);
+
+  // Shows the main window, restores it when minimised and focuses it.
+  void showWindow();
+  // Creates the tray icon with its menu; once, before the event loop runs.
+  void setupTray();
+  void setTrayIcon(const std::string& word);
+  // Reads the status every tick (at once first) and shows a changed state
+  // on the tray, until ctx ends.
+  void watchStatus(const Context& ctx, Duration tick = std::chrono::seconds(2));
+
+  // The desktop routes in front of the backend's handler, which is taken
+  // once, here.
+  panel::Handler handler();
+
+  Result<void> openPrintLog();
+  bool autostartEnabled();
+  Result<void> setAutostart(bool on);
+
+  // The tray menu's actions.
+  void openAdminPage();
+  void showPrintLog();
+  void switchAutostart(bool on);
+  void askQuit();
+
+  [[nodiscard]] const std::shared_ptr<Backend>& backend() const { return backend_; }
+
+ private:
+  panel::Answer route(const panel::Handler& next, const panel::Request& req);
+
+  std::shared_ptr<Backend> backend_;
+  Platform& platform_;
+  Autostart& autostart_;
+  bool tray_ = false;  // the tray and its items exist; set before the loop runs
+  std::mutex mu_;      // guards last_state_ and nothing else
+  std::string last_state_;
+};
+
+// The desktop program: chooses the backend for the configuration at
+// config_path, makes the application a single instance, shows the window
+// (unless started with "--hidden" while signed in), sets up the tray and
+// runs the event loop. args are the command line after the program name.
+// Returns the exit status.
+int RunDesktop(const std::vector<std::string>& args, const std::string& config_path, Platform& platform,
+               Autostart& autostart);
+
+}  // namespace qb::desktop

@@ -1,0 +1,218 @@
+// The backend choice and the service backend's proxy, against real
+// loopback servers.
+#include "desktop/backend.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "core/panel/client.h"
+#include "core/panel/ui.h"
+#include "printer_listener.h"
+#include "support/fake_print_server.h"
+#include "support/log_capture.h"
+#include "support/scratch.h"
+
+namespace qb::desktop {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// An agent service: a panel served at a free loopback port.
+class Service {
+ public:
+  explicit Service(const testing::ScratchDir& dir) {
+    store_ = NewConfigStore(dir.Text("service.json")).value();
+    auto agent = std::make_shared<Agent>(store_, "", std::make_shared<PrintLog>(dir.Text("service-log.csv")));
+    addr_ = "127.0.0.1:" + std::to_string(qb::test::ClosedPort().value());
+    ui_ = std::make_shared<UI>(agent, store_, addr_);
+    std::tie(ctx_, cancel_) = WithCancel(Context::Background());
+    serving_ = std::async(std::launch::async, [ui = ui_, c = ctx_] { return ui->Serve(c); });
+    panel::Request probe;
+    probe.method = "GET";
+    probe.target = "/api/status";
+    for (int i = 0; i < 500 && !panel::Call(Context::Background(), addr_, probe, 1s); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~Service() {
+    cancel_();
+    (void)serving_.get();
+  }
+  [[nodiscard]] const std::string& Addr() const { return addr_; }
+  [[nodiscard]] ConfigStore& Store() const { return *store_; }
+
+ private:
+  std::shared_ptr<ConfigStore> store_;
+  std::string addr_;
+  std::shared_ptr<UI> ui_;
+  Context ctx_ = Context::Background();
+  CancelFunc cancel_;
+  std::future<Result<void>> serving_;
+};
+
+class BackendTest : public ::testing::Test {
+ protected:
+  Result<std::shared_ptr<Backend>> Choose(const std::string& ui_addr) {
+    std::ofstream(os::Path(dir_.Text("config.json"))) << R"({"ui_addr":")" << ui_addr << R"("})";
+    return NewBackend(ctx_, dir_.Text("config.json"));
+  }
+  void TearDown() override {
+    cancel_();
+    DetachLogFileForTest();
+  }
+
+  testing::LogCapture log_;
+  testing::ScratchDir dir_;
+  testing::ScopedEnv program_data_{"ProgramData", dir_.Text()};
+  Context ctx_ = Context::Background();
+  CancelFunc cancel_;
+
+ public:
+  BackendTest() { std::tie(ctx_, cancel_) = WithCancel(Context::Background()); }
+};
+
+TEST_F(BackendTest, AServiceAtThePanelAddressIsUsed) {
+  Service service(dir_);
+  auto backend = Choose(service.Addr());
+  ASSERT_TRUE(backend) << backend.error().Message();
+  EXPECT_EQ((*backend)->Mode(), "service");
+  EXPECT_EQ(testing::LogCapture::Count("Quillbark-service gevonden op " + service.Addr() + ", venster gebruikt die"),
+            1);
+  EXPECT_EQ(testing::LogCapture::Count("Quillbark Agent"), 0);  // no runtime of its own
+  EXPECT_FALSE((*backend)->LoggedIn());
+  ASSERT_TRUE(service.Store().Update([](Config& c) {
+    c.ServerURL = "http://127.0.0.1:9";
+    c.Token = "t";
+  }));
+  EXPECT_TRUE((*backend)->LoggedIn());
+}
+
+TEST_F(BackendTest, WithoutAServiceTheRuntimeRunsHere) {
+  auto closed = qb::test::ClosedPort();
+  ASSERT_TRUE(closed);
+  const std::string addr = "127.0.0.1:" + std::to_string(*closed);
+  auto backend = Choose(addr);
+  ASSERT_TRUE(backend) << backend.error().Message();
+  EXPECT_EQ((*backend)->Mode(), "embedded");
+  EXPECT_TRUE(testing::LogCapture::WaitFor("Quillbark-venster: http://" + addr));
+  EXPECT_TRUE((*backend)->Status());
+
+  // A service that takes the connection and never answers: the probe gives
+  // up after its bound.
+  auto silent = qb::test::PrinterListener::Start(qb::test::PrinterListener::Mode::kNeverRead);
+  ASSERT_TRUE(silent);
+  const std::string taken = "127.0.0.1:" + std::to_string((*silent)->Port());
+  auto slow = Choose(taken);
+  ASSERT_TRUE(slow);
+  EXPECT_EQ((*slow)->Mode(), "embedded");
+  // Its own panel server cannot listen there.
+  EXPECT_TRUE(testing::LogCapture::WaitFor("venster niet gestart op " + taken + ": "));
+  EXPECT_GE((*silent)->Accepted(), 1U);  // the probe reached it
+}
+
+TEST_F(BackendTest, OffProbesNothing) {
+  auto backend = Choose("off");
+  ASSERT_TRUE(backend);
+  EXPECT_EQ((*backend)->Mode(), "embedded");
+  panel::Request req;
+  req.method = "GET";
+  req.target = "/api/status";
+  EXPECT_EQ((*backend)->Handler()(req).status, 200);
+  EXPECT_EQ(testing::LogCapture::Count("Quillbark-venster: http"), 0);
+
+  std::ofstream(os::Path(dir_.Text("config.json"))) << "{kapot";
+  auto bad = NewBackend(ctx_, dir_.Text("config.json"));
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().Message(), HasSubstr("is ongeldig"));
+}
+
+TEST_F(BackendTest, TheProxyRewritesForTheGuard) {
+  qb::test::FakePrintServer seen;
+  seen.Handle("/api/network-printers", qb::test::Reply(200, "{\"ok\":true}\n", {{"Connection", "keep-alive"}}));
+  const std::string addr = "127.0.0.1:" + std::to_string(seen.Port());
+  panel::Request req;
+  req.method = "POST";
+  req.target = "/api/network-printers";
+  req.body = R"({"host":"10.0.0.5"})";
+  req.headers = {{"Host", "quillbark://app"},          {"Origin", "quillbark://app"},  {"X-Quillbark", "0"},
+                 {"Content-Type", "application/json"}, {"Connection", "close, X-Weg"}, {"X-Weg", "1"},
+                 {"X-Forwarded-For", "10.9.9.9"},      {"Accept-Language", "nl"}};
+  const panel::Answer a = newServiceBackend(addr)->Handler()(req);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "{\"ok\":true}\n");
+  EXPECT_FALSE(a.Header("Connection"));
+  const auto got = seen.Requests().at(0);
+  EXPECT_EQ(got.Header("Host"), addr);
+  EXPECT_EQ(got.Header("X-Quillbark"), "1");
+  EXPECT_FALSE(got.Header("Origin"));
+  EXPECT_FALSE(got.Header("X-Weg"));
+  EXPECT_FALSE(got.Header("X-Forwarded-For"));
+  EXPECT_EQ(got.Header("Accept-Language"), "nl");
+  EXPECT_EQ(got.Header("Content-Type"), "application/json");
+  EXPECT_EQ(got.body, req.body);
+}
+
+TEST_F(BackendTest, AGuardedPostThroughTheProxyAndStraightFromElsewhere) {
+  Service service(dir_);
+  panel::Request req;
+  req.method = "POST";
+  req.target = "/api/network-printers";
+  req.body = R"({"host":"10.0.0.5"})";
+  req.headers = {{"Origin", "http://evil.example"}};
+  EXPECT_EQ(newServiceBackend(service.Addr())->Handler()(req).status, 200);
+  EXPECT_EQ(service.Store().Get().NetworkPrinters.size(), 1U);
+
+  req.headers.emplace_back("Host", service.Addr());
+  req.headers.emplace_back("X-Quillbark", "1");
+  EXPECT_EQ(panel::Exchange(Context::Background(), service.Addr(), req, 5s)->status, 403);
+}
+
+TEST_F(BackendTest, AServiceThatIsGone) {
+  auto closed = qb::test::ClosedPort();
+  ASSERT_TRUE(closed);
+  auto gone = newServiceBackend("127.0.0.1:" + std::to_string(*closed));
+  panel::Request req;
+  req.method = "GET";
+  req.target = "/api/status";
+  const panel::Answer a = gone->Handler()(req);
+  EXPECT_EQ(a.status, 502);
+  EXPECT_EQ(a.body, "");
+  EXPECT_FALSE(gone->Status());
+  EXPECT_FALSE(gone->LoggedIn());
+}
+
+TEST(DecodeStatusTest, EveryFormOfTheSnapshot) {
+  qb::Status full;
+  full.Version = "0.2.1";
+  full.LoggedIn = true;
+  full.Connected = true;
+  full.TeamName = "Noord";
+  full.LastSeen = std::chrono::system_clock::time_point(std::chrono::seconds(1765800000));
+  full.Printers = {ServerPrinter{}};
+  full.Local = {PrinterInfo{"net:10.0.0.5:9100", "Bar", "network"}};
+  PrintLogEntry e;
+  e.ID = 42;
+  e.Copies = 3;
+  e.At = full.LastSeen;
+  full.Recent = std::vector<PrintLogEntry>{e, PrintLogEntry{}};
+  full.PrintLogPath = "/data/print-log.csv";
+  auto back = DecodeStatus(json::Compact(ToJSON(full)));
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(json::Compact(ToJSON(*back)), json::Compact(ToJSON(full)));
+
+  auto empty = DecodeStatus(json::Compact(ToJSON(qb::Status{})));
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->Recent.has_value());
+  EXPECT_FALSE(empty->LastSeen.has_value());
+  auto sparse = DecodeStatus(R"({"LOGGED_IN":true,"onbekend":[1]})");
+  ASSERT_TRUE(sparse);
+  EXPECT_TRUE(sparse->LoggedIn);
+  EXPECT_FALSE(DecodeStatus("<html>502</html>"));
+}
+
+}  // namespace
+}  // namespace qb::desktop

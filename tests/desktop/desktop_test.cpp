@@ -1,0 +1,306 @@
+// The desktop core against a fake platform: the tray's states, the menu's
+// actions, the desktop routes and the start-up.
+#include "desktop/desktop.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "fake_platform.h"
+#include "support/log_capture.h"
+#include "support/scratch.h"
+
+namespace qb::desktop {
+namespace {
+
+using panel::Answer;
+using panel::Request;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// A backend whose status readings a test scripts; its handler records what
+// reaches it.
+class FakeBackend final : public Backend {
+ public:
+  [[nodiscard]] panel::Handler Handler() const override {
+    return [this](const Request& req) {
+      std::lock_guard lock(mu_);
+      passed.push_back(req.method + " " + req.target);
+      return panel::writeText(404, "404 page not found");
+    };
+  }
+  [[nodiscard]] bool LoggedIn() const override {
+    auto s = Status();
+    return s && s->LoggedIn;
+  }
+  [[nodiscard]] std::string Mode() const override { return "service"; }
+  [[nodiscard]] Result<qb::Status> Status() const override {
+    std::lock_guard lock(mu_);
+    const std::size_t i = std::min(reads_++, readings.size() - 1);
+    return readings[i];
+  }
+  [[nodiscard]] std::size_t Reads() const {
+    std::lock_guard lock(mu_);
+    return reads_;
+  }
+
+  std::vector<Result<qb::Status>> readings{Fail(errors::New("weg"))};
+  mutable std::vector<std::string> passed;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::size_t reads_ = 0;
+};
+
+qb::Status Signed(bool connected, std::string team = "Noord", std::string error = "") {
+  qb::Status s;
+  s.LoggedIn = true;
+  s.Connected = connected;
+  s.TeamName = std::move(team);
+  s.LastError = std::move(error);
+  return s;
+}
+
+TEST(ClassifyTest, FirstMatchingRowWins) {
+  qb::Status out;
+  const struct {
+    Result<qb::Status> status;
+    const char* word;
+    const char* label;
+  } rows[] = {
+      {Fail(errors::New("verbinding geweigerd")), "error", "Quillbark-service niet bereikbaar"},
+      {out, "error", "Niet ingelogd"},
+      {Signed(true, "Noord", "oude fout"), "ok", "Verbonden · Noord"},
+      {Signed(false, "Noord", "server antwoordde HTTP 502"), "error", "Geen verbinding met server"},
+      {Signed(false), "busy", "Verbinden…"},
+  };
+  for (const auto& row : rows) {
+    const TrayState s = Classify(row.status);
+    EXPECT_EQ(s.word, row.word);
+    EXPECT_EQ(s.label, row.label);
+    EXPECT_FALSE(TrayImage(s.word).empty());
+  }
+  EXPECT_TRUE(TrayImage("onbekend").empty());
+  EXPECT_TRUE(TrayImage("ok").starts_with("\x89PNG"));
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  DesktopTest() : backend_(std::make_shared<FakeBackend>()), desktop_(backend_, platform_, autostart_) {}
+
+  Answer Call(const std::string& method, const std::string& target, const std::string& body = "") {
+    Request req;
+    req.method = method;
+    req.target = target;
+    req.body = body;
+    return desktop_.handler()(req);
+  }
+
+  testing::ScratchDir dir_;
+  test::FakePlatform platform_;
+  test::FakeAutostart autostart_;
+  std::shared_ptr<FakeBackend> backend_;
+  Desktop desktop_;
+};
+
+TEST_F(DesktopTest, TheTrayFollowsTheStateAndIsTouchedOnlyWhenItChanges) {
+  autostart_.on = true;
+  desktop_.setupTray();
+  EXPECT_EQ(platform_.icon, TrayImage("busy"));
+  EXPECT_EQ(platform_.tooltip, "Quillbark");
+  EXPECT_EQ(platform_.labels[kStatusItem], "Quillbark wordt gestart…");
+  EXPECT_TRUE(platform_.checked[kAutostartItem]);
+  ASSERT_EQ(platform_.tray.menu.size(), 9U);
+  EXPECT_FALSE(platform_.tray.menu[0].enabled);
+  EXPECT_EQ(platform_.tray.menu[8].label, "Quillbark afsluiten");
+
+  backend_->readings = {Signed(false), Signed(false),        Signed(true),
+                        Signed(true),  Signed(true, "Zuid"), Signed(true, "Zuid")};
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread watcher([this, c = ctx] { desktop_.watchStatus(c, 5ms); });
+  while (backend_->Reads() < 8) std::this_thread::sleep_for(2ms);
+  cancel();
+  watcher.join();
+  // Verbinden…, Verbonden · Noord, Verbonden · Zuid: three changes.
+  EXPECT_EQ(platform_.tray_updates, 3);
+  EXPECT_EQ(platform_.icon, TrayImage("ok"));
+  EXPECT_EQ(platform_.tooltip, "Quillbark — Verbonden · Zuid");
+  EXPECT_EQ(platform_.labels[kStatusItem], "Verbonden · Zuid");
+}
+
+TEST_F(DesktopTest, MenuActions) {
+  desktop_.setupTray();
+  // The admin page needs a server address; nothing at all without one.
+  backend_->readings = {Signed(true)};
+  desktop_.openAdminPage();
+  qb::Status with_server = Signed(true);
+  with_server.ServerURL = "https://print.example.nl";
+  backend_->readings = {with_server};
+  platform_.open_fails = true;  // not reported
+  desktop_.openAdminPage();
+
+  // The print log: no path, no file yet, a file.
+  qb::Status s = Signed(true);
+  backend_->readings = {s};
+  desktop_.showPrintLog();
+  s.PrintLogPath = dir_.Text("print-log.csv");
+  backend_->readings = {s};
+  desktop_.showPrintLog();
+  std::ofstream(os::Path(s.PrintLogPath)) << "x";
+  platform_.open_fails = false;
+  desktop_.showPrintLog();
+
+  // Autostart refused: the check goes back and the reason is shown.
+  autostart_.fails = true;
+  platform_.checked[kAutostartItem] = true;  // the platform's flip
+  desktop_.switchAutostart(true);
+  EXPECT_FALSE(platform_.checked[kAutostartItem]);
+
+  const std::string question =
+      "question Quillbark afsluiten? | Zolang Quillbark niet draait, worden er op deze computer geen bonnen "
+      "geprint. | Afsluiten,Annuleren | default 1";
+  platform_.answer = 1;
+  desktop_.askQuit();
+  platform_.answer = 0;
+  desktop_.askQuit();
+
+  EXPECT_THAT(platform_.Events(),
+              ElementsAre("open https://print.example.nl/admin", "error Printlog | printlog niet gevonden",
+                          "error Printlog | er is nog niets geprint op deze computer", "open " + s.PrintLogPath,
+                          "refresh", "error Starten bij inloggen | autostart: write autostart entry: geen toegang",
+                          question, question, "quit"));
+}
+
+TEST_F(DesktopTest, DesktopRoutes) {
+  desktop_.setupTray();
+  const Answer info = Call("GET", "/desktop/info");
+  EXPECT_EQ(info.body, "{\"autostart\":false,\"autostart_supported\":true,\"desktop\":true,\"mode\":\"service\"}\n");
+  const Answer head = Call("HEAD", "/desktop/info");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+
+  EXPECT_EQ(Call("POST", "/desktop/copy", R"({"text":"4711"})").body, "{\"ok\":true}\n");
+  EXPECT_EQ(platform_.clipboard, "4711");
+  EXPECT_EQ(Call("POST", "/desktop/copy", "kapot").status, 200);
+  EXPECT_EQ(platform_.clipboard, "");
+
+  struct {
+    std::string body;
+    int status;
+  } opens[] = {{R"({"url":"https://print.example.nl/admin"})", 200},
+               {R"({"url":"http://10.0.0.2/admin"})", 200},
+               {R"({"url":"HTTPS://print.example.nl"})", 422},
+               {R"({"url":"file:///etc/passwd"})", 422},
+               {R"({"url":"mailto:a@b.nl"})", 422},
+               {"", 422}};
+  for (const auto& o : opens) {
+    SCOPED_TRACE(o.body);
+    const Answer a = Call("POST", "/desktop/open", o.body);
+    EXPECT_EQ(a.status, o.status);
+    if (o.status == 422) {
+      EXPECT_EQ(a.body, "{\"error\":\"ongeldige URL\"}\n");
+    }
+  }
+
+  backend_->readings = {Signed(true)};
+  EXPECT_EQ(Call("POST", "/desktop/open-file", R"({"path":"printlog"})").body,
+            "{\"error\":\"printlog niet gevonden\"}\n");
+
+  platform_.ClearEvents();
+  EXPECT_EQ(Call("POST", "/desktop/autostart", R"({"enabled":true})").body, "{\"ok\":true}\n");
+  EXPECT_TRUE(autostart_.on);
+  EXPECT_TRUE(platform_.checked[kAutostartItem]);
+  EXPECT_THAT(Call("GET", "/desktop/info").body, HasSubstr("\"autostart\":true"));
+  EXPECT_EQ(Call("POST", "/desktop/autostart", "kapot").status, 200);  // off
+  EXPECT_FALSE(autostart_.on);
+  autostart_.fails = true;
+  const Answer refused = Call("POST", "/desktop/autostart", R"({"enabled":true})");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.body, "{\"error\":\"autostart: write autostart entry: geen toegang\"}\n");
+  EXPECT_FALSE(platform_.checked[kAutostartItem]);
+
+  // Everything else reaches the backend unchanged.
+  Call("GET", "/desktop/copy");
+  Call("POST", "/desktop/onbekend");
+  Call("GET", "/api/status");
+  Call("POST", "/api/logout", "{}");
+  EXPECT_THAT(backend_->passed,
+              ElementsAre("GET /desktop/copy", "POST /desktop/onbekend", "GET /api/status", "POST /api/logout"));
+}
+
+// The start-up against the fake platform, with an embedded runtime whose
+// panel server is switched off.
+class RunDesktopTest : public ::testing::Test {
+ protected:
+  int Start(const std::vector<std::string>& args, bool signed_in, test::FakePlatform& platform) {
+    std::ofstream(os::Path(ConfigPath()))
+        << R"({"ui_addr":"off")" << (signed_in ? R"(,"server_url":"http://127.0.0.1:9","token":"t")" : "") << "}";
+    return RunDesktop(args, ConfigPath(), platform, autostart_);
+  }
+  int Start(const std::vector<std::string>& args, bool signed_in) { return Start(args, signed_in, platform_); }
+  std::string ConfigPath() const { return dir_.Text("config.json"); }
+
+  testing::LogCapture log_;
+  testing::ScratchDir dir_;
+  testing::ScopedEnv program_data_{"ProgramData", dir_.Text()};
+  test::FakePlatform platform_;
+  test::FakeAutostart autostart_;
+};
+
+TEST_F(RunDesktopTest, TheWindowIsHiddenOnlyWhenAskedAndSignedIn) {
+  const struct {
+    std::vector<std::string> args;
+    bool signed_in;
+    bool hidden;
+  } cases[] = {
+      {{"--hidden"}, true, true},  {{"--hidden"}, false, false},
+      {{"--Hidden"}, true, false}, {{"-hidden"}, true, false},
+      {{}, true, false},           {{"--iets", "--hidden"}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + (c.signed_in ? " signed in" : ""));
+    test::FakePlatform platform;
+    ASSERT_EQ(Start(c.args, c.signed_in, platform), 0);
+    EXPECT_EQ(platform.window.hidden, c.hidden);
+    EXPECT_EQ(platform.window.title, "Quillbark");
+    EXPECT_EQ(platform.window.width, 520);
+    EXPECT_EQ(platform.window.min_height, 480);
+    EXPECT_EQ(platform.app.icon_png, TrayImage("ok"));
+    // Closing hides the window and is cancelled.
+    EXPECT_TRUE(platform.window.on_closing());
+    EXPECT_EQ(platform.Events().back(), "hide");
+    DetachLogFileForTest();
+  }
+}
+
+TEST_F(RunDesktopTest, ASecondLaunchAndAFatalStart) {
+  platform_.another_instance = true;
+  EXPECT_EQ(Start({}, false), 0);
+  EXPECT_EQ(platform_.window.title, "");  // no window, no tray
+  EXPECT_TRUE(platform_.tray.menu.empty());
+  DetachLogFileForTest();
+
+  std::ofstream(os::Path(ConfigPath())) << "{kapot";
+  EXPECT_EQ(RunDesktop({}, ConfigPath(), platform_, autostart_), 1);
+}
+
+TEST_F(RunDesktopTest, TheSecondLaunchShowsTheWindowAndTheWatcherStartsWithTheLoop) {
+  platform_.run_body = [this] {
+    platform_.app.on_second_launch();
+    // The watcher's first reading replaces the starting state at once.
+    for (int i = 0; i < 500 && platform_.tray_updates == 0; ++i) std::this_thread::sleep_for(10ms);
+  };
+  ASSERT_EQ(Start({}, false), 0);
+  const auto events = platform_.Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "show"), events.end());
+  EXPECT_EQ(platform_.labels[kStatusItem], "Niet ingelogd");
+  EXPECT_EQ(platform_.icon, TrayImage("error"));
+  DetachLogFileForTest();
+}
+
+}  // namespace
+}  // namespace qb::desktop
