@@ -6,12 +6,14 @@ QB_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config git ca-certificates ccache
   nlohmann-json3-dev libboost1.81-dev
   libcurl4-openssl-dev libcups2-dev libbenchmark-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
 )
 QB_TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev clang-format
   cups cups-client cups-bsd openssl
   g++-mingw-w64-x86-64-posix wine wine64
   chromium fonts-liberation fonts-dejavu-core
+  xvfb xauth dbus x11-utils imagemagick
 )
 
 # Node and npm for the browser tests: the machine's own when it has them
