@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The desktop application on a real (virtual) display: the window shows the
 # panel page, a second launch hands over and ends with 0, and a hidden start
-# while signed in shows only the tray and runs no web process.
+# while signed in shows only the tray and runs no web process until a second
+# launch shows its window.
 #   smoke_gtk.sh <quillbark> <artefact folder>
 # Runs itself again under xvfb-run and dbus-run-session.
 set -euo pipefail
@@ -76,5 +77,9 @@ sleep 3
 if viewable; then fail "the hidden start shows a window"; fi
 if web_processes "$hidden"; then fail "the hidden start runs a web process"; fi
 echo "hidden start, no web process: quillbark $(memory "$hidden")" | tee -a "$artefacts/memory.txt"
+
+# 4. A second launch shows the hidden window.
+timeout 20 "$app" > "$work/third.log" 2>&1 || fail "the launch after the hidden start ended with $?"
+until_ok viewable || fail "a second launch did not show the hidden window"
 kill "$hidden"; wait "$hidden" 2>/dev/null || true
 echo "desktop smoke test: passed"
