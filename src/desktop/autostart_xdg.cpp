@@ -1,6 +1,7 @@
 #include "desktop/autostart_xdg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <vector>
 
@@ -80,6 +81,8 @@ std::string ExecArgument(std::string_view arg) {
       out += "%%";  // not a field code
     } else if (c == '\\') {
       out += "\\\\";  // the key-file layer
+    } else if (c == '\n' || c == '\t' || c == '\r') {
+      out += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
     } else {
       out += c;
     }
@@ -107,7 +110,8 @@ std::string ExecProgram(std::string_view value) {
 }
 
 std::string XdgAutostartFolder() {
-  if (auto xdg = os::GetEnv("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
+  // A relative XDG_CONFIG_HOME is not valid and is passed over.
+  if (auto xdg = os::GetEnv("XDG_CONFIG_HOME"); xdg && os::Path(*xdg).is_absolute()) {
     return os::PathText(os::Path(*xdg) / "autostart");
   }
   return os::PathText(os::Path(os::GetEnv("HOME").value_or("")) / ".config" / "autostart");
@@ -171,7 +175,9 @@ Result<void> XdgAutostart::Set(bool on) {
       "Icon=quillbark\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
-  const fs::path temp = os::Path(folder_) / ".quillbark.desktop.tmp";
+  // A name of its own per write: the page and the tray may switch at once.
+  static std::atomic<unsigned> writes = 0;
+  const fs::path temp = os::Path(folder_) / Sprintf(".quillbark.desktop.%d.tmp", ++writes);
   if (auto written = os::WriteFileSynced(temp, text); !written) {
     return Fail(Errorf("autostart: write autostart entry: %w", written.error()));
   }

@@ -124,14 +124,18 @@ class ServiceBackend final : public Backend {
   std::string addr_;
 };
 
-std::optional<std::chrono::system_clock::time_point> readTime(json::Reader& r, const char* key) {
+// A point in time, or nullopt for null, a missing key and the zero time;
+// anything else that does not read sets bad.
+std::optional<std::chrono::system_clock::time_point> readTime(json::Reader& r, const char* key, bool& bad) {
   std::optional<std::string> text;
   r.OptionalText(key, text);
-  if (!text) return std::nullopt;
-  return ParseRFC3339(*text);
+  if (!text || *text == "0001-01-01T00:00:00Z") return std::nullopt;
+  auto t = ParseRFC3339(*text);
+  if (!t) bad = true;
+  return t;
 }
 
-void readEntry(json::Reader& r, PrintLogEntry& e) {
+void readEntry(json::Reader& r, PrintLogEntry& e, bool& bad) {
   r.Int("id", e.ID)
       .Text("title", e.Title)
       .Text("printer", e.Printer)
@@ -142,14 +146,15 @@ void readEntry(json::Reader& r, PrintLogEntry& e) {
       .Text("user_email", e.UserEmail)
       .Text("team", e.Team)
       .Text("server", e.Server);
-  e.At = readTime(r, "at");
+  e.At = readTime(r, "at", bad);
 }
 
 }  // namespace
 
 Result<qb::Status> DecodeStatus(std::string_view text) {
   qb::Status s;
-  auto decoded = json::Decode(text, [&s](json::Reader& r) {
+  bool bad_time = false;
+  auto decoded = json::Decode(text, [&s, &bad_time](json::Reader& r) {
     r.Text("version", s.Version)
         .Bool("logged_in", s.LoggedIn)
         .Bool("connected", s.Connected)
@@ -163,22 +168,23 @@ Result<qb::Status> DecodeStatus(std::string_view text) {
         .Text("config_path", s.ConfigPath)
         .Text("log_path", s.LogPath)
         .Text("print_log_path", s.PrintLogPath);
-    s.LastSeen = readTime(r, "last_contact");
+    s.LastSeen = readTime(r, "last_contact", bad_time);
     ReadList(r, "printers", s.Printers);
     ReadList(r, "local_printers", s.Local);
     bool present = false;
     std::vector<PrintLogEntry> recent;
     r.List(
         "recent",
-        [&recent](json::Reader& item) {
+        [&recent, &bad_time](json::Reader& item) {
           PrintLogEntry e;
-          readEntry(item, e);
+          readEntry(item, e, bad_time);
           recent.push_back(std::move(e));
         },
         &present);
     if (present) s.Recent = std::move(recent);
   });
   if (!decoded) return Fail(decoded.error());
+  if (bad_time) return Fail(errors::New("json: een tijd is geen RFC 3339-tijd"));
   return s;
 }
 

@@ -86,6 +86,7 @@ void Desktop::setupTray() {
                separator(),
                item(kQuitItem, "Quillbark afsluiten", [this](bool) { askQuit(); })};
   tray.on_left_click = [this] { showWindow(); };
+  tray.click_item = kShowItem;
   platform_.CreateTray(tray);
   tray_ = true;
 }
@@ -132,7 +133,10 @@ Result<void> Desktop::setAutostart(bool on) { return autostart_.Set(on); }
 void Desktop::openAdminPage() {
   auto status = backend_->Status();
   if (!status || status->ServerURL.empty()) return;
-  (void)platform_.Open(status->ServerURL + "/admin");
+  // Only a web address goes to the browser, never a file or a program.
+  const std::string& url = status->ServerURL;
+  if (!url.starts_with("https://") && !url.starts_with("http://")) return;
+  (void)platform_.Open(url + "/admin");
 }
 
 void Desktop::showPrintLog() {

@@ -59,6 +59,9 @@ struct TraySettings {
   std::string tooltip;
   std::vector<MenuItem> menu;
   std::function<void()> on_left_click;
+  // The menu item that does what a left click does, for trays that report
+  // no clicks of their own.
+  int click_item = 0;
 };
 
 // What the user chose in a question dialog: the index of a button, or -1

@@ -56,6 +56,10 @@ class GtkPlatform final : public Platform {
     }
     if (g_application_get_is_remote(G_APPLICATION(app_))) {
       g_application_activate(G_APPLICATION(app_));  // the first instance shows its window
+      // The call is sent by GDBus's own thread: wait until it has left.
+      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      }
       return false;
     }
     if (g_application_get_dbus_connection(G_APPLICATION(app_)) == nullptr) {
@@ -153,15 +157,11 @@ class GtkPlatform final : public Platform {
     }
     gtk_widget_show_all(menu_);
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-    // Status-notifier hosts open the menu on a left click; the middle click
-    // (or the host's activate action) shows the window.
-    if (settings.on_left_click) {
-      for (const MenuItem& m : tray_.menu) {
-        if (m.kind == MenuKind::kItem && m.enabled && m.action) {
-          app_indicator_set_secondary_activate_target(indicator_, items_[m.id]);
-          break;
-        }
-      }
+    // Status-notifier hosts open the menu on a left click and report no
+    // click of their own; the middle click (the host's secondary activate)
+    // runs the item that stands for the left click.
+    if (auto it = items_.find(settings.click_item); it != items_.end()) {
+      app_indicator_set_secondary_activate_target(indicator_, it->second);
     }
   }
 
@@ -341,6 +341,23 @@ class GtkPlatform final : public Platform {
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
       view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
       g_object_unref(context);
+      // The window shows the panel and nothing else.
+      g_signal_connect(view_, "decide-policy",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer) -> gboolean {
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                         const std::string target = uri != nullptr ? uri : "";
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                             target.starts_with(std::string(kOrigin) + "/")) {
+                           return FALSE;
+                         }
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
+                       }),
+                       nullptr);
       const unsigned rgba = window_settings_.background_rgba;
       GdkRGBA background{((rgba >> 24) & 0xFF) / 255.0, ((rgba >> 16) & 0xFF) / 255.0, ((rgba >> 8) & 0xFF) / 255.0,
                          (rgba & 0xFF) / 255.0};

@@ -171,6 +171,16 @@ TEST_F(BackendTest, AGuardedPostThroughTheProxyAndStraightFromElsewhere) {
   EXPECT_EQ(panel::Exchange(Context::Background(), service.Addr(), req, 5s)->status, 403);
 }
 
+TEST_F(BackendTest, AHeadRequestThroughTheProxy) {
+  Service service(dir_);
+  panel::Request req;
+  req.method = "HEAD";
+  req.target = "/";
+  req.headers = {{"X-Quillbark", "1"}};
+  const panel::Answer a = newServiceBackend(service.Addr())->Handler()(req);
+  EXPECT_EQ(a.status, 405);  // the panel's answer, not the proxy's 502
+}
+
 TEST_F(BackendTest, AServiceThatIsGone) {
   auto closed = qb::test::ClosedPort();
   ASSERT_TRUE(closed);
@@ -212,6 +222,7 @@ TEST(DecodeStatusTest, EveryFormOfTheSnapshot) {
   ASSERT_TRUE(sparse);
   EXPECT_TRUE(sparse->LoggedIn);
   EXPECT_FALSE(DecodeStatus("<html>502</html>"));
+  EXPECT_FALSE(DecodeStatus(R"({"last_contact":"gisteren"})"));
 }
 
 }  // namespace

@@ -137,6 +137,10 @@ TEST_F(DesktopTest, MenuActions) {
   // The admin page needs a server address; nothing at all without one.
   backend_->readings = {Signed(true)};
   desktop_.openAdminPage();
+  qb::Status not_web = Signed(true);
+  not_web.ServerURL = "/usr/bin/xterm";
+  backend_->readings = {not_web};
+  desktop_.openAdminPage();  // never a program or a file
   qb::Status with_server = Signed(true);
   with_server.ServerURL = "https://print.example.nl";
   backend_->readings = {with_server};

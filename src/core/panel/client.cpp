@@ -59,7 +59,9 @@ Result<Answer> Exchange(const Context& ctx, const std::string& addr, Request req
   tcp::socket socket(io);
   tcp::resolver resolver(io);
   beast::flat_buffer buffer;
-  bhttp::response<bhttp::string_body> res;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.body_limit(boost::none);
+  parser.skip(req.method == "HEAD");  // the answer to HEAD has no body
   error_code failure;
   bool timed_out = false;
   // One deadline over the whole exchange, the name lookup included.
@@ -84,7 +86,7 @@ Result<Answer> Exchange(const Context& ctx, const std::string& addr, Request req
       if (ec2) return finish(ec2);
       bhttp::async_write(socket, msg, [&](error_code ec3, std::size_t) {
         if (ec3) return finish(ec3);
-        bhttp::async_read(socket, buffer, res, [&](error_code ec4, std::size_t) { finish(ec4); });
+        bhttp::async_read(socket, buffer, parser, [&](error_code ec4, std::size_t) { finish(ec4); });
       });
     });
   });
@@ -96,6 +98,7 @@ Result<Answer> Exchange(const Context& ctx, const std::string& addr, Request req
     if (timed_out) return Fail(Errorf("%s: geen antwoord binnen %v", addr, timeout));
     return Fail(Errorf("%s: %s", addr, failure.message()));
   }
+  auto& res = parser.get();
   Answer answer;
   answer.status = static_cast<int>(res.result_int());
   for (const auto& field : res) answer.headers.emplace_back(Text(field.name_string()), Text(field.value()));

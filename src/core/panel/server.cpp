@@ -165,8 +165,10 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
     const auto& msg = parser.get();
     const bool keep_alive = msg.keep_alive();
     const unsigned version = msg.version();
+    const bool head = msg.method() == bhttp::verb::head;
     Answer answer = co_await handle(stream, toRequest(msg));
     auto res = toResponse(std::move(answer), version);
+    if (head) res.body().clear();  // the length stays that of the answer to GET
     res.keep_alive(keep_alive && !stopping);
     co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !res.keep_alive()) break;
