@@ -271,7 +271,7 @@ int RunDesktop(const std::vector<std::string>& args, const std::string& config_p
     platform.HideWindow();
     return true;
   };
-  platform.CreateWindow(window);
+  platform.CreateMainWindow(window);
   d.setupTray();
 
   auto ran = platform.Run();

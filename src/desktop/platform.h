@@ -77,7 +77,7 @@ class Platform {
   // should end with exit status 0.
   virtual Result<bool> CreateApp(const AppSettings& settings) = 0;
   // Creates the main window (shown unless settings.hidden).
-  virtual void CreateWindow(const WindowSettings& settings) = 0;
+  virtual void CreateMainWindow(const WindowSettings& settings) = 0;
   // Runs the event loop until the application quits.
   virtual Result<void> Run() = 0;
   // Asks the application to quit: the shutdown hook runs, the loop ends.

@@ -71,7 +71,7 @@ class GtkPlatform final : public Platform {
     return true;
   }
 
-  void CreateWindow(const WindowSettings& settings) override {
+  void CreateMainWindow(const WindowSettings& settings) override {
     window_settings_ = settings;
     window_ = gtk_application_window_new(app_);
     gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());

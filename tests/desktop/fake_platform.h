@@ -17,7 +17,7 @@ class FakePlatform final : public Platform {
     app = settings;
     return !another_instance;
   }
-  void CreateWindow(const WindowSettings& settings) override {
+  void CreateMainWindow(const WindowSettings& settings) override {
     window = settings;
     record(settings.hidden ? "window hidden" : "window shown");
   }
