@@ -12,6 +12,7 @@
 #include "base/os.h"
 #include "base/text.h"
 #include "cmd/terminal.h"
+#include "core/agent/status.h"
 #include "core/api/http_transport.h"
 #include "core/config/config.h"
 #include "core/panel/client.h"
@@ -111,13 +112,11 @@ std::optional<std::string> runningAgent(const ConfigStore& store) {
   probe.target = "/api/status";
   auto answer = panel::Call(Context::Background(), addr, probe, std::chrono::seconds(2));
   if (!answer || answer->status != 200) return std::nullopt;
-  auto status = json::Parse(answer->body);
-  if (!status || !status->is_object() || !status->contains("config_path") || !(*status)["config_path"].is_string()) {
-    return std::nullopt;
-  }
+  auto status = DecodeStatus(answer->body);
+  if (!status) return std::nullopt;
   std::error_code ec1;
   std::error_code ec2;
-  const auto theirs = std::filesystem::weakly_canonical(os::Path((*status)["config_path"].get<std::string>()), ec1);
+  const auto theirs = std::filesystem::weakly_canonical(os::Path(status->ConfigPath), ec1);
   const auto ours = std::filesystem::weakly_canonical(os::Path(store.Path()), ec2);
   if (ec1 || ec2 || theirs != ours) return std::nullopt;
   return addr;

@@ -3,8 +3,9 @@
 #include <ostream>
 
 #include "base/format.h"
-#include "base/json.h"
 #include "base/os.h"
+#include "base/text.h"
+#include "core/agent/status.h"
 #include "core/config/config.h"
 #include "core/panel/client.h"
 #include "core/paths/paths.h"
@@ -14,76 +15,55 @@ namespace {
 
 constexpr std::size_t kRecentShown = 5;
 
-std::string textOf(const json::Value& v, const char* key) {
-  return v.is_object() && v.contains(key) && v[key].is_string() ? v[key].get<std::string>() : std::string();
-}
-
-bool flagOf(const json::Value& v, const char* key) {
-  return v.is_object() && v.contains(key) && v[key].is_boolean() && v[key].get<bool>();
-}
-
-const json::Value& listOf(const json::Value& v, const char* key) {
-  static const json::Value empty = json::Value::array();
-  return v.is_object() && v.contains(key) && v[key].is_array() ? v[key] : empty;
-}
-
 std::string orDash(const std::string& s) { return s.empty() ? "—" : s; }
 
-// "2026-12-15T09:30:05+01:00" as "2026-12-15 09:30:05".
-std::string shortTime(std::string at) {
-  if (at.size() < 19) return at;
-  at[10] = ' ';
-  return at.substr(0, 19);
+// A print-log time as "2026-12-15 09:30:05", in local time.
+std::string shortTime(const std::optional<std::chrono::system_clock::time_point>& at) {
+  if (!at) return "-";
+  std::string text = FormatRFC3339(*at);
+  text[10] = ' ';
+  return text.substr(0, 19);
 }
 
-void show(const json::Value& s, std::ostream& out) {
-  out << "Quillbark Agent " << textOf(s, "version") << "\n";
-  if (!flagOf(s, "logged_in")) {
+void show(const Status& s, std::ostream& out) {
+  out << "Quillbark Agent " << s.Version << "\n";
+  if (!s.LoggedIn) {
     out << "Ingelogd:     nee\n";
-    if (auto notice = textOf(s, "notice"); !notice.empty()) out << "Melding:      " << notice << "\n";
-    if (auto server = textOf(s, "server_url"); !server.empty()) out << "Server:       " << server << "\n";
+    if (!s.Notice.empty()) out << "Melding:      " << s.Notice << "\n";
+    if (!s.ServerURL.empty()) out << "Server:       " << s.ServerURL << "\n";
     return;
   }
-  out << "Ingelogd:     ja, als " << orDash(textOf(s, "user_email")) << "\n";
-  if (flagOf(s, "connected")) {
+  out << "Ingelogd:     ja, als " << orDash(s.UserEmail) << "\n";
+  if (s.Connected) {
     out << "Verbinding:   verbonden\n";
-  } else if (auto error = textOf(s, "last_error"); !error.empty()) {
-    out << "Verbinding:   geen verbinding: " << error << "\n";
+  } else if (!s.LastError.empty()) {
+    out << "Verbinding:   geen verbinding: " << s.LastError << "\n";
   } else {
     out << "Verbinding:   verbinden…\n";
   }
-  out << "Team:         " << orDash(textOf(s, "team_name")) << "\n";
-  out << "Apparaat:     " << orDash(textOf(s, "device_name")) << "\n";
-  out << "Server:       " << textOf(s, "server_url") << "\n";
-  out << "PDF printen:  " << (flagOf(s, "pdf_supported") ? "ja" : "nee") << "\n";
+  out << "Team:         " << orDash(s.TeamName) << "\n";
+  out << "Apparaat:     " << orDash(s.DeviceName) << "\n";
+  out << "Server:       " << s.ServerURL << "\n";
+  out << "PDF printen:  " << (s.PDFSupported ? "ja" : "nee") << "\n";
 
   out << "Printers:\n";
-  const json::Value& local = listOf(s, "local_printers");
-  if (local.empty()) out << "  geen printers gevonden\n";
-  for (const json::Value& p : local) {
-    const std::string key = textOf(p, "key");
+  if (s.Local.empty()) out << "  geen printers gevonden\n";
+  for (const PrinterInfo& p : s.Local) {
     std::string id = "nog geen ID";
-    for (const json::Value& known : listOf(s, "printers")) {
-      if (textOf(known, "key") == key && known.contains("id") && known["id"].is_number_integer()) {
-        id = "ID " + std::to_string(known["id"].get<std::int64_t>());
-      }
+    for (const ServerPrinter& known : s.Printers) {
+      if (known.Key == p.Key) id = "ID " + std::to_string(known.ID);
     }
-    out << Sprintf("  %s  %s (%s)  %s\n", textOf(p, "name"), key,
-                   textOf(p, "type") == "network" ? "netwerk" : "systeem", id);
+    out << Sprintf("  %s  %s (%s)  %s\n", p.Name, p.Key, p.Type == "network" ? "netwerk" : "systeem", id);
   }
 
-  const json::Value& recent = listOf(s, "recent");
   out << "Laatste prints:\n";
+  const std::vector<PrintLogEntry> recent = s.Recent.value_or(std::vector<PrintLogEntry>{});
   if (recent.empty()) out << "  nog niets geprint\n";
   for (std::size_t i = 0; i < recent.size() && i < kRecentShown; ++i) {
-    const json::Value& e = recent[i];
-    const std::int64_t id = e.contains("id") && e["id"].is_number_integer() ? e["id"].get<std::int64_t>() : 0;
-    const std::int64_t copies =
-        e.contains("copies") && e["copies"].is_number_integer() ? e["copies"].get<std::int64_t>() : 1;
-    std::string line =
-        Sprintf("  %s  #%d %s  %s", shortTime(textOf(e, "at")), id, textOf(e, "title"), textOf(e, "printer"));
-    if (copies > 1) line += Sprintf("  %d×", copies);
-    line += flagOf(e, "ok") ? "  geprint" : "  mislukt: " + textOf(e, "error");
+    const PrintLogEntry& e = recent[i];
+    std::string line = Sprintf("  %s  #%d %s  %s", shortTime(e.At), e.ID, e.Title, e.Printer);
+    if (e.Copies > 1) line += Sprintf("  %d×", e.Copies);
+    line += e.OK ? "  geprint" : "  mislukt: " + e.Error;
     out << line << "\n";
   }
 }
@@ -125,8 +105,8 @@ int StatusCommand(const std::vector<std::string>& args, std::ostream& out, std::
     err << Sprintf("Er antwoordt geen Quillbark-agent op http://%s.", addr) << "\n";
     return 1;
   }
-  auto status = json::Parse(answer->body);
-  if (!status || !status->is_object()) {
+  auto status = DecodeStatus(answer->body);
+  if (!status) {
     err << Sprintf("Het antwoord op http://%s/api/status is geen status.", addr) << "\n";
     return 1;
   }

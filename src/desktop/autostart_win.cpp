@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "base/win_util.h"
 #include "desktop/autostart_run_key.h"
 
@@ -127,6 +128,10 @@ class RunKeyAutostart final : public Autostart {
 
 std::unique_ptr<Autostart> NewRunKeyAutostart(std::function<std::optional<std::string>()> program, std::string key) {
   return std::make_unique<RunKeyAutostart>(std::move(program), std::move(key));
+}
+
+std::unique_ptr<Autostart> NewSystemAutostart() {
+  return NewRunKeyAutostart([] { return os::ExecutablePath(); });
 }
 
 }  // namespace qb::desktop

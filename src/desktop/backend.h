@@ -35,8 +35,4 @@ std::shared_ptr<Backend> newServiceBackend(const std::string& addr);
 // and runs it (with its panel server) under root.
 Result<std::shared_ptr<Backend>> NewBackend(const Context& root, const std::string& config_path);
 
-// Reads the JSON form of a status snapshot; every form the agent writes is
-// accepted, and keys it lacks are ignored.
-Result<qb::Status> DecodeStatus(std::string_view text);
-
 }  // namespace qb::desktop

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,5 +121,10 @@ class Autostart {
   [[nodiscard]] virtual Result<bool> Enabled() const = 0;
   virtual Result<void> Set(bool on) = 0;
 };
+
+// This system's platform and autostart switch, from the platform files: GTK
+// and the XDG autostart folder on Linux, the Run key on Windows.
+std::unique_ptr<Platform> NewSystemPlatform();
+std::unique_ptr<Autostart> NewSystemAutostart();
 
 }  // namespace qb::desktop

@@ -1,4 +1,4 @@
-#include "desktop/platform_gtk.h"
+#include "desktop/platform.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -476,6 +476,6 @@ class GtkPlatform final : public Platform {
 
 }  // namespace
 
-std::unique_ptr<Platform> NewGtkPlatform() { return std::make_unique<GtkPlatform>(); }
+std::unique_ptr<Platform> NewSystemPlatform() { return std::make_unique<GtkPlatform>(); }
 
 }  // namespace qb::desktop

@@ -15,6 +15,31 @@ json::Value listOrNull(const std::vector<T>& items) {
   return list;
 }
 
+// A point in time, or nullopt for null, a missing key and the zero time;
+// anything else that does not read sets bad.
+std::optional<std::chrono::system_clock::time_point> readTime(json::Reader& r, const char* key, bool& bad) {
+  std::optional<std::string> text;
+  r.OptionalText(key, text);
+  if (!text || *text == "0001-01-01T00:00:00Z") return std::nullopt;
+  auto t = ParseRFC3339(*text);
+  if (!t) bad = true;
+  return t;
+}
+
+void readEntry(json::Reader& r, PrintLogEntry& e, bool& bad) {
+  r.Int("id", e.ID)
+      .Text("title", e.Title)
+      .Text("printer", e.Printer)
+      .Int("bytes", e.Bytes)
+      .Int("copies", e.Copies)
+      .Bool("ok", e.OK)
+      .Text("error", e.Error)
+      .Text("user_email", e.UserEmail)
+      .Text("team", e.Team)
+      .Text("server", e.Server);
+  e.At = readTime(r, "at", bad);
+}
+
 }  // namespace
 
 json::Value ToJSON(const Status& s) {
@@ -70,6 +95,43 @@ qb::Status Agent::Status() const {
   s.Printers = status_.Printers;
   s.PrintLogPath = print_log_->Path();
   s.Recent = print_log_->Recent(cfg.ServerURL, cfg.UserEmail, 50);
+  return s;
+}
+
+Result<Status> DecodeStatus(std::string_view text) {
+  Status s;
+  bool bad_time = false;
+  auto decoded = json::Decode(text, [&s, &bad_time](json::Reader& r) {
+    r.Text("version", s.Version)
+        .Bool("logged_in", s.LoggedIn)
+        .Bool("connected", s.Connected)
+        .Text("server_url", s.ServerURL)
+        .Text("team_name", s.TeamName)
+        .Text("device_name", s.DeviceName)
+        .Text("user_email", s.UserEmail)
+        .Text("notice", s.Notice)
+        .Bool("pdf_supported", s.PDFSupported)
+        .Text("last_error", s.LastError)
+        .Text("config_path", s.ConfigPath)
+        .Text("log_path", s.LogPath)
+        .Text("print_log_path", s.PrintLogPath);
+    s.LastSeen = readTime(r, "last_contact", bad_time);
+    ReadList(r, "printers", s.Printers);
+    ReadList(r, "local_printers", s.Local);
+    bool present = false;
+    std::vector<PrintLogEntry> recent;
+    r.List(
+        "recent",
+        [&recent, &bad_time](json::Reader& item) {
+          PrintLogEntry e;
+          readEntry(item, e, bad_time);
+          recent.push_back(std::move(e));
+        },
+        &present);
+    if (present) s.Recent = std::move(recent);
+  });
+  if (!decoded) return Fail(decoded.error());
+  if (bad_time) return Fail(errors::New("json: een tijd is geen RFC 3339-tijd"));
   return s;
 }
 

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "core/api/printer_info.h"
 #include "core/api/records.h"
@@ -35,5 +37,9 @@ struct Status {
 };
 
 json::Value ToJSON(const Status& s);
+
+// Reads that JSON form back; every form it takes is accepted, keys it lacks
+// are ignored, and a time that does not read is an error.
+Result<Status> DecodeStatus(std::string_view text);
 
 }  // namespace qb

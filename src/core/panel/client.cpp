@@ -101,7 +101,11 @@ Result<Answer> Exchange(const Context& ctx, const std::string& addr, Request req
   auto& res = parser.get();
   Answer answer;
   answer.status = static_cast<int>(res.result_int());
-  for (const auto& field : res) answer.headers.emplace_back(Text(field.name_string()), Text(field.value()));
+  // The body is read whole: how it was framed on the wire is not passed on.
+  for (const auto& field : res) {
+    if (field.name() == bhttp::field::content_length || field.name() == bhttp::field::transfer_encoding) continue;
+    answer.headers.emplace_back(Text(field.name_string()), Text(field.value()));
+  }
   answer.body = std::move(res.body());
   return answer;
 }

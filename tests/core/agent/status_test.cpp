@@ -89,5 +89,35 @@ TEST_F(StatusTest, WithoutAnAgentLogTheLogPathIsEmpty) {
   EXPECT_EQ(Snapshot()["log_path"], "");
 }
 
+TEST(DecodeStatusTest, EveryFormOfTheSnapshot) {
+  Status full;
+  full.Version = "0.2.1";
+  full.LoggedIn = true;
+  full.Connected = true;
+  full.TeamName = "Noord";
+  full.LastSeen = std::chrono::system_clock::time_point(std::chrono::seconds(1765800000));
+  full.Printers = {ServerPrinter{}};
+  full.Local = {PrinterInfo{"net:10.0.0.5:9100", "Bar", "network"}};
+  PrintLogEntry e;
+  e.ID = 42;
+  e.Copies = 3;
+  e.At = full.LastSeen;
+  full.Recent = std::vector<PrintLogEntry>{e, PrintLogEntry{}};
+  full.PrintLogPath = "/data/print-log.csv";
+  auto back = DecodeStatus(json::Compact(ToJSON(full)));
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(json::Compact(ToJSON(*back)), json::Compact(ToJSON(full)));
+
+  auto empty = DecodeStatus(json::Compact(ToJSON(Status{})));
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->Recent.has_value());
+  EXPECT_FALSE(empty->LastSeen.has_value());
+  auto sparse = DecodeStatus(R"({"LOGGED_IN":true,"onbekend":[1]})");
+  ASSERT_TRUE(sparse);
+  EXPECT_TRUE(sparse->LoggedIn);
+  EXPECT_FALSE(DecodeStatus("<html>502</html>"));
+  EXPECT_FALSE(DecodeStatus(R"({"last_contact":"gisteren"})"));
+}
+
 }  // namespace
 }  // namespace qb
