@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the tray images: a teal receipt printer with its paper and a
-coloured dot in the lower right corner, 64x64 RGBA PNG, anti-aliased by
-supersampling. Run from the repository root; writes icons/tray-*.png."""
+coloured dot in the lower right corner, anti-aliased by supersampling.
+Run from the repository root; writes icons/tray-*.png (64x64 RGBA) and
+icons/tray-*.ico (16 to 64 pixels, 32-bit bitmaps, for Windows)."""
 import struct
 import zlib
 
@@ -47,23 +48,52 @@ def colour_at(x, y, dot):
     return c
 
 
-def draw(dot):
+ICO_SIZES = (16, 20, 24, 32, 40, 48, 64)
+
+
+def pixels(dot, size):
+    """Rows of RGBA pixels, top row first, of the drawing at size x size."""
+    ss = SS * max(1, SIZE // size)  # finer sampling where a pixel covers more
+    scale = SIZE / size
     rows = []
-    for py in range(SIZE):
-        row = bytearray([0])
-        for px in range(SIZE):
+    for py in range(size):
+        row = bytearray()
+        for px in range(size):
             r = g = b = a = 0
-            for sy in range(SS):
-                for sx in range(SS):
-                    c = colour_at(px + (sx + 0.5) / SS, py + (sy + 0.5) / SS, dot)
+            for sy in range(ss):
+                for sx in range(ss):
+                    c = colour_at((px + (sx + 0.5) / ss) * scale, (py + (sy + 0.5) / ss) * scale, dot)
                     if c:
                         r += c[0]; g += c[1]; b += c[2]; a += 1
             if a:
-                row += bytes((r // a, g // a, b // a, 255 * a // (SS * SS)))
+                row += bytes((r // a, g // a, b // a, 255 * a // (ss * ss)))
             else:
                 row += bytes(4)
         rows.append(bytes(row))
-    raw = b"".join(rows)
+    return rows
+
+
+def ico(dot):
+    """An icon file with one 32-bit bitmap per size (BGRA, bottom row first,
+    with an all-clear AND mask, as every Windows version reads it)."""
+    images = []
+    for size in ICO_SIZES:
+        rows = pixels(dot, size)
+        xor = b"".join(bytes(p for i in range(0, len(r), 4) for p in (r[i + 2], r[i + 1], r[i], r[i + 3]))
+                       for r in reversed(rows))
+        mask_stride = ((size + 31) // 32) * 4
+        header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(xor), 0, 0, 0, 0)
+        images.append((size, header + xor + bytes(mask_stride * size)))
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, data in images:
+        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    return out + b"".join(data for _, data in images)
+
+
+def draw(dot):
+    raw = b"".join(b"\0" + r for r in pixels(dot, SIZE))
 
     def chunk(kind, data):
         body = kind + data
@@ -76,3 +106,5 @@ def draw(dot):
 for word, dot in DOTS.items():
     with open(f"icons/tray-{word}.png", "wb") as f:
         f.write(draw(dot))
+    with open(f"icons/tray-{word}.ico", "wb") as f:
+        f.write(ico(dot))

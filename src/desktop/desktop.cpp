@@ -44,6 +44,8 @@ std::string_view TrayImage(std::string_view word) {
   return {};
 }
 
+void Platform::ReportFatal(const std::string& line) { (void)os::WriteStderr(line); }
+
 Desktop::Desktop(std::shared_ptr<Backend> backend, Platform& platform, Autostart& autostart)
     : backend_(std::move(backend)), platform_(platform), autostart_(autostart) {}
 
@@ -218,29 +220,26 @@ Answer Desktop::route(const panel::Handler& next, const Request& req) {
 
 int RunDesktop(const std::vector<std::string>& args, const std::string& config_path, Platform& platform,
                Autostart& autostart) {
-  const auto fatal = [](const std::string& message) {
-    os::WriteStderr(FormatLogStamp(ToLocalTime(std::chrono::system_clock::now())) + " " + message + "\n");
+  const auto fatal = [&platform](const std::string& message) {
+    platform.ReportFatal(FormatLogStamp(ToLocalTime(std::chrono::system_clock::now())) + " " + message + "\n");
     return 1;
   };
   SetAgentVersion("0.2.1");
   auto [root, cancel] = WithCancel(Context::Background());
-  auto backend = NewBackend(root, config_path);
-  if (!backend) {
-    cancel();
-    return fatal(backend.error().Message());
-  }
-  Desktop d(*backend, platform, autostart);
+  // The single-instance check comes first: a second launch must not start
+  // an agent of its own, not even for a moment.
+  std::unique_ptr<Desktop> d;
+  panel::Handler handler;
   std::thread watcher;
-
   AppSettings app;
   app.id = "nl.quillbark.Desktop";
   app.name = "Quillbark";
   app.description = "Print bonnen vanuit Quillbark op je bonnenprinter";
   app.icon_png = std::string(TrayImage("ok"));
-  app.handler = d.handler();
-  app.on_second_launch = [&d] { d.showWindow(); };
+  app.handler = [&handler](const Request& req) { return handler(req); };
+  app.on_second_launch = [&d] { d->showWindow(); };
   app.on_started = [&d, &watcher, ctx = root] {
-    if (!watcher.joinable()) watcher = std::thread([&d, ctx] { d.watchStatus(ctx); });
+    if (!watcher.joinable()) watcher = std::thread([&d, ctx] { d->watchStatus(ctx); });
   };
   app.on_shutdown = cancel;
   auto primary = platform.CreateApp(app);
@@ -252,10 +251,19 @@ int RunDesktop(const std::vector<std::string>& args, const std::string& config_p
     cancel();
     return 0;
   }
+  // The event loop, which runs the hooks above and serves the window, starts
+  // only after these are set.
+  auto backend = NewBackend(root, config_path);
+  if (!backend) {
+    cancel();
+    return fatal(backend.error().Message());
+  }
+  d = std::make_unique<Desktop>(*backend, platform, autostart);
+  handler = d->handler();
 
   bool hidden = false;
   for (const std::string& a : args) hidden = hidden || a == "--hidden";
-  hidden = hidden && d.backend()->LoggedIn();
+  hidden = hidden && d->backend()->LoggedIn();
 
   WindowSettings window;
   window.name = "main";
@@ -272,7 +280,7 @@ int RunDesktop(const std::vector<std::string>& args, const std::string& config_p
     return true;
   };
   platform.CreateMainWindow(window);
-  d.setupTray();
+  d->setupTray();
 
   auto ran = platform.Run();
   cancel();

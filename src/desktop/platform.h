@@ -112,6 +112,9 @@ class Platform {
   // Runs fn on the UI thread and waits for it; an error, without running
   // fn, once the application is quitting.
   virtual Result<void> RunOnUI(const std::function<void()>& fn) = 0;
+
+  // Tells the user why the program cannot run: one line with its time.
+  virtual void ReportFatal(const std::string& line);
 };
 
 // Starting at log-on: one entry of this program in the system's place for it.

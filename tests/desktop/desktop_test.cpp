@@ -283,11 +283,14 @@ TEST_F(RunDesktopTest, TheWindowIsHiddenOnlyWhenAskedAndSignedIn) {
 
 TEST_F(RunDesktopTest, ASecondLaunchAndAFatalStart) {
   platform_.another_instance = true;
-  EXPECT_EQ(Start({}, false), 0);
+  EXPECT_EQ(Start({}, true), 0);
   EXPECT_EQ(platform_.window.title, "");  // no window, no tray
   EXPECT_TRUE(platform_.tray.menu.empty());
+  // Nor an agent of its own, which could take a job and end with it.
+  EXPECT_EQ(log_.Text().find("gestart"), std::string::npos) << log_.Text();
   DetachLogFileForTest();
 
+  platform_.another_instance = false;
   std::ofstream(os::Path(ConfigPath())) << "{kapot";
   EXPECT_EQ(RunDesktop({}, ConfigPath(), platform_, autostart_), 1);
 }
