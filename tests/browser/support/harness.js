@@ -201,4 +201,4 @@ async function refreshesPass(page, count = 2) {
   await waitFor(() => page.refreshes >= target, { what: count + ' page refreshes' });
 }
 
-module.exports = { panelTest, refreshesPass, artifactsDir, TIMEZONE };
+module.exports = { panelTest, refreshesPass, artifactsDir, TIMEZONE, CHROMIUM, CHROMIUM_ARGS, playwright };
