@@ -228,18 +228,24 @@ int RunDesktop(const std::vector<std::string>& args, const std::string& config_p
   auto [root, cancel] = WithCancel(Context::Background());
   // The single-instance check comes first: a second launch must not start
   // an agent of its own, not even for a moment.
-  std::unique_ptr<Desktop> d;
-  panel::Handler handler;
+  //
+  // What the platform's hooks and the window's requests reach is shared with
+  // them: requests and menu tasks may still run when this returns.
+  struct Shared {
+    std::shared_ptr<Desktop> desktop;
+    panel::Handler handler;
+  };
+  auto shared = std::make_shared<Shared>();
   std::thread watcher;
   AppSettings app;
   app.id = "nl.quillbark.Desktop";
   app.name = "Quillbark";
   app.description = "Print bonnen vanuit Quillbark op je bonnenprinter";
   app.icon_png = std::string(TrayImage("ok"));
-  app.handler = [&handler](const Request& req) { return handler(req); };
-  app.on_second_launch = [&d] { d->showWindow(); };
-  app.on_started = [&d, &watcher, ctx = root] {
-    if (!watcher.joinable()) watcher = std::thread([&d, ctx] { d->watchStatus(ctx); });
+  app.handler = [shared](const Request& req) { return shared->handler(req); };
+  app.on_second_launch = [shared] { shared->desktop->showWindow(); };
+  app.on_started = [shared, &watcher, ctx = root] {
+    if (!watcher.joinable()) watcher = std::thread([d = shared->desktop, ctx] { d->watchStatus(ctx); });
   };
   app.on_shutdown = cancel;
   auto primary = platform.CreateApp(app);
@@ -258,8 +264,9 @@ int RunDesktop(const std::vector<std::string>& args, const std::string& config_p
     cancel();
     return fatal(backend.error().Message());
   }
-  d = std::make_unique<Desktop>(*backend, platform, autostart);
-  handler = d->handler();
+  shared->desktop = std::make_shared<Desktop>(*backend, platform, autostart);
+  shared->handler = shared->desktop->handler();
+  Desktop* d = shared->desktop.get();
 
   bool hidden = false;
   for (const std::string& a : args) hidden = hidden || a == "--hidden";

@@ -11,6 +11,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <cwchar>
@@ -42,6 +43,7 @@ constexpr UINT kStartedMessage = WM_APP + 4;
 // Sent by a second launch of the program to the first one's window.
 constexpr UINT kShowMessage = WM_APP + 5;
 constexpr UINT kTrayId = 1;
+constexpr UINT_PTR kTrayTimer = 1;
 // Menu commands are the items' ids above this base.
 constexpr UINT kMenuBase = 1000;
 // The icon resources of quillbark.exe (see its resource script).
@@ -92,17 +94,9 @@ class WinPlatform final : public Platform {
   Result<bool> CreateApp(const AppSettings& settings) override {
     settings_ = settings;
     class_name_ = win::Widen(settings.id);
-    mutex_ = CreateMutexW(nullptr, FALSE, (L"Local\\" + class_name_).c_str());
-    if (mutex_ == nullptr) {
-      return Fail(Errorf("applicatie registreren: %s", win::SystemMessage(GetLastError())));
-    }
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-      CloseHandle(mutex_);
-      mutex_ = nullptr;
-      auto told = tellFirstInstance();
-      if (!told) return Fail(told.error());
-      return false;
-    }
+    auto first = becomeFirstInstance();
+    if (!first) return Fail(first.error());
+    if (!*first) return false;
     ui_thread_ = GetCurrentThreadId();
     // The shell's opener wants a single-threaded apartment.
     (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -134,6 +128,9 @@ class WinPlatform final : public Platform {
 
   void CreateMainWindow(const WindowSettings& settings) override {
     window_ = settings;
+    std::string base = os::GetEnv("LOCALAPPDATA").value_or("");
+    if (base.empty()) base = os::GetEnv("TEMP").value_or(".");
+    profile_ = base + "\\Quillbark\\window";
     startOrigin();
     if (!settings.hidden) ShowWindow();
   }
@@ -156,12 +153,12 @@ class WinPlatform final : public Platform {
     if (hwnd_ != nullptr) PostMessageW(hwnd_, kQuitMessage, 0, 0);
   }
 
-  // The window is the browser's: started when it does not run, else left
-  // as it is for the two calls after this one.
+  // The window is the browser's: started when none is shown, else left as
+  // it is for the two calls after this one. A browser that still runs
+  // without a window gets a new one: the new start hands over to it.
   void ShowWindow() override {
-    std::lock_guard lock(browser_mu_);
-    if (browserRunning()) return;
-    startBrowser();
+    std::lock_guard lock(show_mu_);  // two quick clicks start one browser
+    if (browserWindows().empty()) startBrowser();
   }
 
   void HideWindow() override { closeBrowser(); }
@@ -372,6 +369,9 @@ class WinPlatform final : public Platform {
       case WM_CLOSE:  // from outside, such as the task manager's "end task"
         quit();
         return 0;
+      case WM_TIMER:
+        if (wparam == kTrayTimer && tray_wanted_) addTray();
+        return 0;
       case WM_QUERYENDSESSION:
         return TRUE;
       case WM_ENDSESSION:
@@ -385,21 +385,35 @@ class WinPlatform final : public Platform {
     }
   }
 
-  // Asks the first instance to show its window; it may still be starting.
-  Result<void> tellFirstInstance() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+  // Takes the single-instance mutex, or hands this launch over to the
+  // instance that holds it: false then. The other one may still be starting
+  // (no window yet) or ending (the name free again soon).
+  Result<bool> becomeFirstInstance() {
+    const std::wstring name = L"Local\\" + class_name_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+      mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
+      const DWORD error = GetLastError();
+      if (mutex_ != nullptr && error != ERROR_ALREADY_EXISTS) return true;
+      if (mutex_ == nullptr && error != ERROR_ACCESS_DENIED) {  // denied: held by an elevated instance
+        return Fail(Errorf("applicatie registreren: %s", win::SystemMessage(error)));
+      }
+      if (mutex_ != nullptr) CloseHandle(mutex_);
+      mutex_ = nullptr;
       if (HWND first = FindWindowW(class_name_.c_str(), nullptr)) {
         DWORD pid = 0;
         GetWindowThreadProcessId(first, &pid);
         AllowSetForegroundWindow(pid);  // this launch came from the user
         DWORD_PTR answer = 0;
-        if (SendMessageTimeoutW(first, kShowMessage, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer) != 0 && answer == 1) {
-          return {};
+        if (SendMessageTimeoutW(first, kShowMessage, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer) != 0 && answer == 1) {
+          return false;
         }
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return Fail(errors::New("Quillbark draait al, maar antwoordt niet"));
       }
       Sleep(100);
     }
-    return Fail(errors::New("Quillbark draait al, maar antwoordt niet"));
   }
 
   void runCalls() {
@@ -441,6 +455,10 @@ class WinPlatform final : public Platform {
       c->cv.notify_all();
     }
     if (settings_.on_shutdown) settings_.on_shutdown();
+    {
+      std::lock_guard lock(browser_mu_);
+      closing_ = true;
+    }
     if (tray_wanted_) {
       NOTIFYICONDATAW nid = trayData();
       Shell_NotifyIconW(NIM_DELETE, &nid);
@@ -462,7 +480,9 @@ class WinPlatform final : public Platform {
   }
 
   void copyTip(NOTIFYICONDATAW& nid) const {
-    const std::size_t n = std::min(tooltip_.size(), std::size(nid.szTip) - 1);
+    std::size_t n = std::min(tooltip_.size(), std::size(nid.szTip) - 1);
+    // Never end on half a character.
+    if (n > 0 && n < tooltip_.size() && tooltip_[n - 1] >= 0xD800 && tooltip_[n - 1] <= 0xDBFF) --n;
     std::wmemcpy(nid.szTip, tooltip_.c_str(), n);
     nid.szTip[n] = L'\0';
   }
@@ -475,10 +495,15 @@ class WinPlatform final : public Platform {
     copyTip(nid);
     // At log-on Explorer's tray may not be there yet: "TaskbarCreated"
     // brings the icon once it is.
-    if (Shell_NotifyIconW(NIM_ADD, &nid) == 0) {
-      Logf("systeemvak nog niet beschikbaar; het pictogram volgt zodra het er is");
+    // An add that timed out may still have worked: then a modify does.
+    if (Shell_NotifyIconW(NIM_ADD, &nid) == 0 && Shell_NotifyIconW(NIM_MODIFY, &nid) == 0) {
+      if (!tray_retrying_) Logf("systeemvak nog niet beschikbaar; het pictogram volgt zodra het er is");
+      tray_retrying_ = true;
+      SetTimer(hwnd_, kTrayTimer, 2000, nullptr);
       return;
     }
+    tray_retrying_ = false;
+    KillTimer(hwnd_, kTrayTimer);
     nid.uVersion = NOTIFYICON_VERSION_4;
     Shell_NotifyIconW(NIM_SETVERSION, &nid);
   }
@@ -604,26 +629,36 @@ class WinPlatform final : public Platform {
     return origin_->FirstAddress(port_);
   }
 
-  bool browserRunning() const {
-    return browser_process_ != nullptr && WaitForSingleObject(browser_process_, 0) == WAIT_TIMEOUT;
+  // The browser's own process: the one that owns the single-instance window
+  // of the profile (a browser started while another one runs with the same
+  // profile hands over to that one and ends); else the one started here.
+  DWORD browserPid() {
+    if (HWND owner = FindWindowExW(HWND_MESSAGE, nullptr, L"Chrome_MessageWindow", win::Widen(profile_).c_str())) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(owner, &pid);
+      if (pid != 0) return pid;
+    }
+    std::lock_guard lock(browser_mu_);
+    if (browser_process_ == nullptr || WaitForSingleObject(browser_process_, 0) != WAIT_TIMEOUT) return 0;
+    return browser_pid_;
   }
 
-  // Under browser_mu_.
+  // Starts the browser with the window. The slow parts (waiting for the
+  // origin, looking the browser up) run before the lock is taken.
   void startBrowser() {
     const auto address = firstAddress();
     if (!address) return;
     const auto browser = FindAppBrowser(SystemBrowserLookup());
+    std::lock_guard lock(browser_mu_);
+    if (closing_) return;
     if (!browser) {
       // No app window without Edge or Chrome: the default browser shows the
-      // page instead, in a tab.
-      if (auto opened = Open(*address); !opened) Logf("venster niet gestart: %v", opened.error());
+      // page instead, in a tab. (The address holds the secret: not logged.)
+      if (!Open(*address)) Logf("venster niet geopend in de standaardbrowser");
       return;
     }
-    std::string base = os::GetEnv("LOCALAPPDATA").value_or("");
-    if (base.empty()) base = os::GetEnv("TEMP").value_or(".");
-    const std::string profile = base + "\\Quillbark\\window";
     std::string command = QuoteWindowsArgument(*browser);
-    for (const std::string& arg : AppWindowArguments(*address, profile)) command += " " + QuoteWindowsArgument(arg);
+    for (const std::string& arg : AppWindowArguments(*address, profile_)) command += " " + QuoteWindowsArgument(arg);
     std::wstring line = win::Widen(command);
     const std::wstring program = win::Widen(*browser);
     STARTUPINFOW startup{};
@@ -632,7 +667,7 @@ class WinPlatform final : public Platform {
     if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                        &process) == 0) {
       Logf("venster niet gestart: %s: %s", *browser, win::SystemMessage(GetLastError()));
-      if (auto opened = Open(*address); !opened) Logf("venster niet gestart: %v", opened.error());
+      if (!Open(*address)) Logf("venster niet geopend in de standaardbrowser");
       return;
     }
     CloseHandle(process.hThread);
@@ -642,17 +677,13 @@ class WinPlatform final : public Platform {
     AllowSetForegroundWindow(browser_pid_);
   }
 
-  // The browser's visible top-level windows, or none when it has ended.
+  // The browser's visible top-level windows.
   std::vector<HWND> browserWindows() {
     struct Search {
       DWORD pid;
       std::vector<HWND> found;
-    } search{0, {}};
-    {
-      std::lock_guard lock(browser_mu_);
-      if (!browserRunning()) return {};
-      search.pid = browser_pid_;
-    }
+    } search{browserPid(), {}};
+    if (search.pid == 0) return {};
     EnumWindows(
         [](HWND w, LPARAM data) -> BOOL {
           auto* s = reinterpret_cast<Search*>(data);
@@ -670,10 +701,7 @@ class WinPlatform final : public Platform {
     for (int attempt = 0; attempt < 30; ++attempt) {
       auto windows = browserWindows();
       if (!windows.empty()) return windows.front();
-      {
-        std::lock_guard lock(browser_mu_);
-        if (!browserRunning()) return nullptr;
-      }
+      if (browserPid() == 0) return nullptr;
       Sleep(100);
     }
     return nullptr;
@@ -699,6 +727,7 @@ class WinPlatform final : public Platform {
   HICON icon_ = nullptr;
   std::map<std::string, HICON> icons_;  // by their PNG
   bool tray_wanted_ = false;
+  bool tray_retrying_ = false;
 
   std::mutex calls_mu_;
   std::list<std::shared_ptr<UICall>> calls_;
@@ -712,9 +741,12 @@ class WinPlatform final : public Platform {
   int port_ = 0;
   bool origin_failed_ = false;
 
-  std::recursive_mutex browser_mu_;
+  std::string profile_;  // the browser's profile folder
+  std::mutex show_mu_;
+  std::mutex browser_mu_;
   HANDLE browser_process_ = nullptr;
   DWORD browser_pid_ = 0;
+  bool closing_ = false;  // once quitting: no browser is started any more
 };
 
 }  // namespace

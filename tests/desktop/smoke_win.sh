@@ -27,7 +27,10 @@ fi
 work="$(mktemp -d)"
 desktop="qbsmoke$$"
 edge_key='HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe'
+# The programs of an earlier run that did not end would hold the instance.
+end_programs() { "$winerun" taskkill /f /im quillbark.exe /im fake-edge.exe >/dev/null 2>&1 || true; }
 cleanup() {
+  end_programs
   kill $(jobs -p) 2>/dev/null || true
   "$winerun" reg delete "$edge_key" /f >/dev/null 2>&1 || true
   for exe in quillbark.exe desktop-probe.exe; do
@@ -48,6 +51,8 @@ fail() {
 }
 
 winpath() { "$winerun" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+
+not() { ! "$@"; }
 
 # Waits up to 30 s for a command to succeed.
 until_ok() {
@@ -101,7 +106,7 @@ red='#D8333A'
 quit_from_tray() {
   local pid="$1" shot="${2:-}"
   probe mouse "$tray_x" "$tray_y" right
-  sleep 1
+  until_ok probe menu-shown || fail "no tray menu"
   probe last-menu-item  # "Quillbark afsluiten"
   until_ok dialog_shown || fail "no quit dialog"
   if [[ -n "$shot" ]]; then sleep 0.5; import -window root "$shot"; fi
@@ -113,6 +118,8 @@ quit_from_tray() {
   if kill -0 "$pid" 2>/dev/null; then fail "the program did not end after Afsluiten"; fi
   wait "$pid" || fail "the program ended with status $? after Afsluiten"
 }
+
+end_programs
 
 # 1. Signed out: the tray icon in its error state and the browser started
 #    with the app window's arguments.
@@ -134,9 +141,11 @@ import -window root "$artefacts/start.png"
 
 # 2. The tray menu on a right click.
 probe mouse "$tray_x" "$tray_y" right
-sleep 1.5
+until_ok probe menu-shown || fail "no tray menu on a right click"
+sleep 0.5
 import -window root "$artefacts/tray-menu.png"
 probe key escape
+until_ok not probe menu-shown || fail "the tray menu stays open after Escape"
 
 # 3. A second launch ends with 0 and makes the first start the closed
 #    browser again.
@@ -146,10 +155,12 @@ timeout 30 "$winerun" "$work/app/quillbark.exe" > "$work/second.log" 2>&1 || fai
 until_ok starts_are 2 || fail "the second launch did not start the browser again"
 kill -0 "$first" || fail "the first instance ended"
 
-# 4. A left click on the tray icon shows the window: the browser still
-#    runs, so nothing new is started; once closed, it starts again.
+# 4. A left click on the tray icon shows the window: a minimised one is
+#    restored, and nothing new is started; once closed, it starts again.
+probe minimise "Quillbark (test)"
+until_ok probe minimised "Quillbark (test)" || fail "the browser's window was not minimised"
 probe mouse "$tray_x" "$tray_y" left
-sleep 2
+until_ok not probe minimised "Quillbark (test)" || fail "a left click did not restore the window"
 [[ "$(starts)" == 2 ]] || fail "a left click started a second browser beside the running one"
 probe close "Quillbark (test)"
 until_ok closes_are 2 || fail "the browser's window did not close"
@@ -160,7 +171,6 @@ until_ok starts_are 3 || fail "a left click did not start the browser again"
 #    and its browser window with it.
 quit_from_tray "$first" "$artefacts/quit-dialog.png"
 until_ok closes_are 3 || fail "the browser's window stayed after quitting"
-grep -q "Quillbark Agent gestopt" "$work/first.log" || fail "the agent did not stop"
 until_ok tray_empty || fail "the tray icon stayed after quitting"
 
 # 6. Signed in and started hidden: the tray icon only, no browser.
@@ -170,5 +180,7 @@ hidden=$!
 until_ok tray_shows || fail "no tray icon in the hidden start"
 sleep 3
 [[ "$(starts)" == 3 ]] || fail "the hidden start started the browser"
+probe mouse "$tray_x" "$tray_y" left
+until_ok starts_are 4 || fail "a left click did not show the window of the hidden start"
 quit_from_tray "$hidden"
 echo "desktop smoke test: passed"

@@ -1,7 +1,10 @@
 // Looks at and pokes the desktop program under Wine for the desktop test:
 //   window <title>           exit 0 when a visible top-level window has that title
 //   mouse <x> <y> left|right a click at a point of the screen
+//   menu-shown               exit 0 when a popup menu is open
 //   last-menu-item           a click on the last item of the open menu
+//   minimise <title>         minimises the window of that title
+//   minimised <title>        exit 0 when the window of that title is minimised
 //   key escape               a key press
 //   close <title>            asks the window of that title to close
 //   click <title> <label>    presses the button of that label in a dialog
@@ -87,6 +90,18 @@ int main(int argc, char** argv) {
   const std::string verb = args.empty() ? "" : args[0];
   if (verb == "window" && args.size() == 2) return topLevel(qb::win::Widen(args[1])) != nullptr ? 0 : 1;
   if (verb == "mouse" && args.size() == 4) return click(std::stoi(args[1]), std::stoi(args[2]), args[3] == "right");
+  if (verb == "menu-shown") {
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    return menu != nullptr && IsWindowVisible(menu) != 0 ? 0 : 1;
+  }
+  if (verb == "minimise" && args.size() == 2) {
+    HWND w = topLevel(qb::win::Widen(args[1]));
+    return w != nullptr && ShowWindow(w, SW_MINIMIZE) >= 0 ? 0 : 1;
+  }
+  if (verb == "minimised" && args.size() == 2) {
+    HWND w = topLevel(qb::win::Widen(args[1]));
+    return w != nullptr && IsIconic(w) != 0 ? 0 : 1;
+  }
   if (verb == "last-menu-item") {
     // The last item of the open popup menu, a few pixels above its edge.
     HWND menu = FindWindowW(L"#32768", nullptr);

@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/os.h"
+#include "base/win_util.h"
 #include "core/panel/client.h"
 
 namespace {
@@ -61,12 +62,14 @@ std::string cookieFlow(const std::string& app) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args = qb::os::Args(argc, argv);
   std::string app;
+  std::string profile;
   {
     auto log = logFile();
     log << "started pid " << GetCurrentProcessId() << "\n";
     for (const std::string& a : args) {
       log << "arg " << a << "\n";
       if (a.starts_with("--app=")) app = a.substr(6);
+      if (a.starts_with("--user-data-dir=")) profile = a.substr(16);
     }
   }
   const std::string flow = cookieFlow(app);
@@ -85,6 +88,16 @@ int main(int argc, char** argv) {
   wc.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
   wc.lpszClassName = L"QuillbarkFakeEdge";
   RegisterClassExW(&wc);
+  // As Chromium does: a message-only window named after the profile, by
+  // which the program finds this browser's process.
+  WNDCLASSEXW singleton{};
+  singleton.cbSize = sizeof singleton;
+  singleton.lpfnWndProc = DefWindowProcW;
+  singleton.hInstance = wc.hInstance;
+  singleton.lpszClassName = L"Chrome_MessageWindow";
+  RegisterClassExW(&singleton);
+  CreateWindowExW(0, singleton.lpszClassName, qb::win::Widen(profile).c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                  wc.hInstance, nullptr);
   CreateWindowExW(0, wc.lpszClassName, L"Quillbark (test)", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 200, 40, 520, 600,
                   nullptr, nullptr, wc.hInstance, nullptr);
   MSG msg;
