@@ -121,6 +121,13 @@ quit_from_tray() {
 
 end_programs
 
+# 0. A configuration that does not read: one line on standard error, status 1.
+echo '{kapot' > "$config"
+status=0
+timeout 30 "$winerun" "$work/app/quillbark.exe" > "$work/broken.log" 2>&1 || status=$?
+[[ "$status" == 1 ]] || fail "a broken configuration ended with $status"
+grep -q 'ongeldig' "$work/broken.log" || fail "no error line for a broken configuration"
+
 # 1. Signed out: the tray icon in its error state and the browser started
 #    with the app window's arguments.
 echo "{\"ui_addr\":\"127.0.0.1:$port\"}" > "$config"
