@@ -14,6 +14,7 @@ QB_TEST_PACKAGES=(
   g++-mingw-w64-x86-64-posix wine wine64
   chromium fonts-liberation fonts-dejavu-core
   xvfb xauth dbus x11-utils imagemagick
+  lintian systemd util-linux nsis
 )
 
 # Node and npm for the browser tests: the machine's own when it has them
