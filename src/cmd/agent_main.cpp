@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "cmd/login_command.h"
+#include "cmd/service_command.h"
 #include "cmd/shutdown_signal.h"
 #include "cmd/status_command.h"
 #include "cmd/terminal.h"
@@ -27,6 +28,8 @@ constexpr const char* kUsage =
     "                                   meldt deze computer af\n"
     "  quillbark-agent status [--config PAD]\n"
     "                                   toont de toestand van de draaiende agent\n"
+    "  quillbark-agent service install|uninstall|start|stop\n"
+    "                                   de agent als Windows-service (als administrator)\n"
     "\n"
     "Draait er al een agent op het adres van het venster, dan gaan login en\n"
     "logout via die agent.\n"
@@ -63,6 +66,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = qb::os::Args(argc, argv);
   if (!args.empty() && args[0] == "status") {
     return qb::StatusCommand(std::vector<std::string>(args.begin() + 1, args.end()), qb::term::Out(), qb::term::Err());
+  }
+  if (!args.empty() && args[0] == "service") {
+    return qb::ServiceCommand(std::vector<std::string>(args.begin() + 1, args.end()), qb::term::Out(),
+                              qb::term::Err());
   }
   if (!args.empty() && (args[0] == "login" || args[0] == "logout")) {
     std::vector<std::string> rest(args.begin() + 1, args.end());

@@ -1,0 +1,34 @@
+// The agent as a system service, as far as the command line needs the
+// system's service manager: service_win.cpp speaks to Windows' service
+// control manager; on Linux systemd runs the agent (service_posix.cpp).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace qb::service {
+
+// The service's name and the name the system shows.
+inline constexpr const char* kName = "QuillbarkAgent";
+inline constexpr const char* kDisplayName = "Quillbark Agent";
+
+// Registers the service to run `"<program>" service run` at system start as
+// the system account; an existing registration gets this program's path.
+Result<void> Install(const std::string& program);
+// Stops the service when it runs and removes its registration. false when
+// it was not installed.
+Result<bool> Uninstall();
+// Starts the service and waits until it runs.
+Result<void> Start();
+// Stops the service and waits until it has stopped. false when it did not run.
+Result<bool> Stop();
+
+// Runs body as the service, when the service manager started this process:
+// the manager's stop or shutdown request ends body's context, and the stop is
+// reported once body has returned.
+Result<void> Run(const std::function<void(const Context& ctx)>& body);
+
+}  // namespace qb::service

@@ -1,0 +1,69 @@
+#include "cmd/service_command.h"
+
+#include <cstdlib>
+#include <ostream>
+
+#include "base/os.h"
+#include "cmd/service.h"
+#include "core/paths/paths.h"
+#include "core/run/runtime.h"
+
+namespace qb {
+namespace {
+
+constexpr const char* kUsage = "gebruik: quillbark-agent service install|uninstall|start|stop\n";
+
+}  // namespace
+
+int ServiceCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const std::string verb = args.size() == 1 ? args[0] : "";
+  const std::string name = service::kDisplayName;
+  const auto failed = [&err](const Error& e) {
+    err << e.Message() << "\n";
+    return 1;
+  };
+  if (verb == "install") {
+    auto program = os::ExecutablePath();
+    if (!program) return failed(errors::New("het pad van dit programma is onbekend"));
+    if (auto installed = service::Install(*program); !installed) return failed(installed.error());
+    out << "Service " << name << " geïnstalleerd; hij start met Windows. Nu starten: quillbark-agent service start\n";
+    return 0;
+  }
+  if (verb == "uninstall") {
+    auto removed = service::Uninstall();
+    if (!removed) return failed(removed.error());
+    out << "Service " << name << (*removed ? " verwijderd" : " was niet geïnstalleerd") << "\n";
+    return 0;
+  }
+  if (verb == "start") {
+    if (auto started = service::Start(); !started) return failed(started.error());
+    out << "Service " << name << " gestart\n";
+    return 0;
+  }
+  if (verb == "stop") {
+    auto stopped = service::Stop();
+    if (!stopped) return failed(stopped.error());
+    out << "Service " << name << (*stopped ? " gestopt" : " draaide niet") << "\n";
+    return 0;
+  }
+  if (verb == "run") {
+    // Started by the service manager: the headless host with the system's
+    // data folder, stopped by the manager.
+    auto ran = service::Run([](const Context& ctx) {
+      auto runtime = NewRuntime(DefaultConfigPath());
+      if (!runtime) {
+        os::WriteStderr(runtime.error().Message() + "\n");
+        return;
+      }
+      (*runtime)->Run(ctx, true);
+    });
+    if (!ran) return failed(ran.error());
+    // As the headless host does: a report task that outlived the stop
+    // still uses the runtime's objects.
+    std::_Exit(0);
+  }
+  err << kUsage;
+  return 2;
+}
+
+}  // namespace qb

@@ -1,0 +1,19 @@
+#include "cmd/service.h"
+
+namespace qb::service {
+namespace {
+
+Error onLinux() {
+  return errors::New(
+      "op Linux draait de agent als systeemdienst via systemd: sudo systemctl enable --now quillbark-agent");
+}
+
+}  // namespace
+
+Result<void> Install(const std::string& /*program*/) { return Fail(onLinux()); }
+Result<bool> Uninstall() { return Fail(onLinux()); }
+Result<void> Start() { return Fail(onLinux()); }
+Result<bool> Stop() { return Fail(onLinux()); }
+Result<void> Run(const std::function<void(const Context& ctx)>& /*body*/) { return Fail(onLinux()); }
+
+}  // namespace qb::service

@@ -1,0 +1,242 @@
+#include <windows.h>
+// After windows.h:
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+#include "base/win_util.h"
+#include "cmd/service.h"
+
+namespace qb::service {
+namespace {
+
+const wchar_t* const kNameW = L"QuillbarkAgent";
+// The runtime's own stop waits up to 10 s for a job in progress.
+constexpr DWORD kStopWaitHint = 20000;
+constexpr auto kStateTimeout = std::chrono::seconds(30);
+
+struct Handle {
+  SC_HANDLE h = nullptr;
+  explicit Handle(SC_HANDLE handle) : h(handle) {}
+  ~Handle() {
+    if (h != nullptr) CloseServiceHandle(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+Error systemError(DWORD code) {
+  if (code == ERROR_ACCESS_DENIED) {
+    return errors::New("hiervoor zijn beheerdersrechten nodig: start de opdrachtprompt als administrator");
+  }
+  if (code == ERROR_SERVICE_DOES_NOT_EXIST) return Errorf("de service %s is niet geïnstalleerd", kDisplayName);
+  return Errorf("service %s: %s", kDisplayName, win::SystemMessage(code));
+}
+
+Result<std::unique_ptr<Handle>> manager(DWORD access) {
+  auto scm = std::make_unique<Handle>(OpenSCManagerW(nullptr, nullptr, access));
+  if (scm->h == nullptr) return Fail(systemError(GetLastError()));
+  return scm;
+}
+
+Result<std::unique_ptr<Handle>> open(DWORD access) {
+  auto scm = manager(SC_MANAGER_CONNECT);
+  if (!scm) return Fail(scm.error());
+  auto service = std::make_unique<Handle>(OpenServiceW((*scm)->h, kNameW, access));
+  if (service->h == nullptr) return Fail(systemError(GetLastError()));
+  return service;
+}
+
+Result<DWORD> state(SC_HANDLE service) {
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status,
+                           &needed) == 0) {
+    return Fail(systemError(GetLastError()));
+  }
+  return status.dwCurrentState;
+}
+
+// Waits until the service is in the wanted state.
+Result<void> waitFor(SC_HANDLE service, DWORD wanted, const char* what) {
+  const auto deadline = std::chrono::steady_clock::now() + kStateTimeout;
+  for (;;) {
+    auto now = state(service);
+    if (!now) return Fail(now.error());
+    if (*now == wanted) return {};
+    if (wanted == SERVICE_RUNNING && *now == SERVICE_STOPPED) {
+      return Fail(Errorf("de service %s stopte meteen weer; zie het log in de gegevensmap", kDisplayName));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Fail(Errorf("de service %s is na 30 seconden nog niet %s", kDisplayName, what));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// --- the service's side ---
+
+std::mutex run_mu;
+std::function<void(const Context&)> run_body;
+CancelFunc run_cancel;
+SERVICE_STATUS_HANDLE status_handle = nullptr;
+DWORD checkpoint = 0;
+
+void report(DWORD current, DWORD exit_code = NO_ERROR, DWORD wait_hint = 0) {
+  SERVICE_STATUS status{};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = current;
+  status.dwControlsAccepted = current == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  status.dwWin32ExitCode = exit_code;
+  status.dwWaitHint = wait_hint;
+  status.dwCheckPoint = current == SERVICE_RUNNING || current == SERVICE_STOPPED ? 0 : ++checkpoint;
+  SetServiceStatus(status_handle, &status);
+}
+
+DWORD WINAPI control(DWORD code, DWORD /*type*/, LPVOID /*data*/, LPVOID /*context*/) {
+  switch (code) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN: {
+      report(SERVICE_STOP_PENDING, NO_ERROR, kStopWaitHint);
+      CancelFunc cancel;
+      {
+        std::lock_guard lock(run_mu);
+        cancel = run_cancel;
+      }
+      if (cancel) cancel();
+      return NO_ERROR;
+    }
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    default:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+// The service's environment need not name the machine's data folder (Wine
+// gives services another one): the agent's files go where a user's
+// "quillbark-agent login" finds them.
+void useMachineDataFolder() {
+  PWSTR path = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path))) {
+    SetEnvironmentVariableW(L"ProgramData", path);
+  }
+  CoTaskMemFree(path);
+}
+
+void WINAPI serviceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
+  status_handle = RegisterServiceCtrlHandlerExW(kNameW, &control, nullptr);
+  if (status_handle == nullptr) return;
+  report(SERVICE_START_PENDING, NO_ERROR, 5000);
+  useMachineDataFolder();
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::function<void(const Context&)> body;
+  {
+    std::lock_guard lock(run_mu);
+    run_cancel = cancel;
+    body = run_body;
+  }
+  report(SERVICE_RUNNING);
+  body(ctx);
+  // Only now, with the runtime ended, may the manager end the process.
+  report(SERVICE_STOPPED);
+}
+
+}  // namespace
+
+Result<void> Install(const std::string& program) {
+  auto scm = manager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+  if (!scm) return Fail(scm.error());
+  const std::wstring command = L"\"" + win::Widen(program) + L"\" service run";
+  const std::wstring display = win::Widen(kDisplayName);
+  Handle service(CreateServiceW((*scm)->h, kNameW, display.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                                nullptr, nullptr));
+  if (service.h == nullptr) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_SERVICE_EXISTS) return Fail(systemError(error));
+    // Installed before, perhaps from another folder: point it here.
+    service.h = OpenServiceW((*scm)->h, kNameW, SERVICE_ALL_ACCESS);
+    if (service.h == nullptr) return Fail(systemError(GetLastError()));
+    if (ChangeServiceConfigW(service.h, SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE, command.c_str(),
+                             nullptr, nullptr, nullptr, nullptr, nullptr, display.c_str()) == 0) {
+      return Fail(systemError(GetLastError()));
+    }
+  }
+  std::wstring description = L"Print de bonnen van de Quillbark-printserver, ook als niemand is ingelogd.";
+  SERVICE_DESCRIPTIONW text{description.data()};
+  ChangeServiceConfig2W(service.h, SERVICE_CONFIG_DESCRIPTION, &text);
+  // Started again 5 s after a crash, as often as it takes.
+  SC_ACTION restart{SC_ACTION_RESTART, 5000};
+  SERVICE_FAILURE_ACTIONSW actions{};
+  actions.dwResetPeriod = 24 * 60 * 60;
+  actions.cActions = 1;
+  actions.lpsaActions = &restart;
+  ChangeServiceConfig2W(service.h, SERVICE_CONFIG_FAILURE_ACTIONS, &actions);
+  return {};
+}
+
+Result<bool> Stop() {
+  auto service = open(SERVICE_STOP | SERVICE_QUERY_STATUS);
+  if (!service) return Fail(service.error());
+  SERVICE_STATUS status{};
+  if (ControlService((*service)->h, SERVICE_CONTROL_STOP, &status) == 0) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SERVICE_NOT_ACTIVE) return false;
+    if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) return Fail(systemError(error));  // already stopping
+  }
+  if (auto stopped = waitFor((*service)->h, SERVICE_STOPPED, "gestopt"); !stopped) return Fail(stopped.error());
+  return true;
+}
+
+Result<bool> Uninstall() {
+  {
+    auto scm = manager(SC_MANAGER_CONNECT);
+    if (!scm) return Fail(scm.error());
+    Handle service(OpenServiceW((*scm)->h, kNameW, SERVICE_QUERY_STATUS));
+    if (service.h == nullptr) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_SERVICE_DOES_NOT_EXIST) return false;
+      return Fail(systemError(error));
+    }
+  }
+  if (auto stopped = Stop(); !stopped) return Fail(stopped.error());
+  auto service = open(DELETE);
+  if (!service) return Fail(service.error());
+  if (DeleteService((*service)->h) == 0 && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) {
+    return Fail(systemError(GetLastError()));
+  }
+  return true;
+}
+
+Result<void> Start() {
+  auto service = open(SERVICE_START | SERVICE_QUERY_STATUS);
+  if (!service) return Fail(service.error());
+  if (StartServiceW((*service)->h, 0, nullptr) == 0 && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+    return Fail(systemError(GetLastError()));
+  }
+  return waitFor((*service)->h, SERVICE_RUNNING, "gestart");
+}
+
+Result<void> Run(const std::function<void(const Context& ctx)>& body) {
+  {
+    std::lock_guard lock(run_mu);
+    run_body = body;
+  }
+  std::wstring name = kNameW;
+  SERVICE_TABLE_ENTRYW table[] = {{name.data(), &serviceMain}, {nullptr, nullptr}};
+  if (StartServiceCtrlDispatcherW(table) == 0) {
+    if (GetLastError() == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+      return Fail(errors::New("\"service run\" start alleen Windows' servicebeheer; gebruik \"service start\""));
+    }
+    return Fail(systemError(GetLastError()));
+  }
+  return {};
+}
+
+}  // namespace qb::service
