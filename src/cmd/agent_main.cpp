@@ -68,8 +68,7 @@ int main(int argc, char** argv) {
     return qb::StatusCommand(std::vector<std::string>(args.begin() + 1, args.end()), qb::term::Out(), qb::term::Err());
   }
   if (!args.empty() && args[0] == "service") {
-    return qb::ServiceCommand(std::vector<std::string>(args.begin() + 1, args.end()), qb::term::Out(),
-                              qb::term::Err());
+    return qb::ServiceCommand(std::vector<std::string>(args.begin() + 1, args.end()), qb::term::Out(), qb::term::Err());
   }
   if (!args.empty() && (args[0] == "login" || args[0] == "logout")) {
     std::vector<std::string> rest(args.begin() + 1, args.end());

@@ -1,0 +1,132 @@
+; The Quillbark installer for Windows: per machine, into Program Files.
+; Built by the Windows build's "installer" target:
+;   makensis -DVERSION=0.2.1 -DBIN=<programs> -DLICENSES=<licence texts>
+;            -DICON=<icon> -DOUTFILE=<setup.exe> quillbark.nsi
+; Silent: setup.exe /S [/SERVICE] [/D=<folder>]; the uninstaller:
+; uninstall.exe /S [/REMOVEDATA].
+; 64-bit, as the programs are (and as Wine here runs only 64-bit programs).
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel admin
+SetCompressor /SOLID lzma
+
+!include "MUI2.nsh"
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
+!include "x64.nsh"
+
+!define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillbark"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+
+Name "Quillbark"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\Quillbark"
+BrandingText "Quillbark ${VERSION}"
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1043 "ProductName" "Quillbark"
+VIAddVersionKey /LANG=1043 "CompanyName" "Quillbark"
+VIAddVersionKey /LANG=1043 "FileDescription" "Quillbark installeren"
+VIAddVersionKey /LANG=1043 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1043 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1043 "LegalCopyright" "© 2026 Quillbark"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_COMPONENTSPAGE_NODESC
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_UNPAGE_COMPONENTS
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "Dutch"
+
+Section "Quillbark" SecMain
+  SectionIn RO
+  SetShellVarContext all
+  ; A running service holds its program: stop it for the new files.
+  ${If} ${FileExists} "$INSTDIR\quillbark-agent.exe"
+    nsExec::ExecToLog '"$INSTDIR\quillbark-agent.exe" service stop'
+    Pop $0
+  ${EndIf}
+  SetOutPath "$INSTDIR"
+  File "${BIN}\quillbark.exe"
+  File "${BIN}\quillbark-agent.exe"
+  SetOutPath "$INSTDIR\licenses"
+  File "${LICENSES}\*.txt"
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortcut "$SMPROGRAMS\Quillbark.lnk" "$INSTDIR\quillbark.exe" "" "$INSTDIR\quillbark.exe" 0
+
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "Quillbark"
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINST_KEY}" "Publisher" "Quillbark"
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\quillbark.exe,0"
+  WriteRegStr HKLM "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINST_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINST_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINST_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  IntFmt $0 "0x%08X" $0
+  WriteRegDWORD HKLM "${UNINST_KEY}" "EstimatedSize" "$0"
+SectionEnd
+
+Section /o "De agent als Windows-service (print ook zonder aangemelde gebruiker)" SecService
+  nsExec::ExecToLog '"$INSTDIR\quillbark-agent.exe" service install'
+  Pop $0
+  ${If} $0 != 0
+    DetailPrint "De service is niet geïnstalleerd (status $0)."
+    SetErrors
+  ${Else}
+    nsExec::ExecToLog '"$INSTDIR\quillbark-agent.exe" service start'
+    Pop $0
+  ${EndIf}
+SectionEnd
+
+Function .onInit
+  SetRegView 64
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/SERVICE" $R1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SecService} ${SF_SELECTED}
+  ${EndIf}
+FunctionEnd
+
+Section "un.Quillbark" UnSecMain
+  SectionIn RO
+  SetShellVarContext all
+  nsExec::ExecToLog '"$INSTDIR\quillbark-agent.exe" service uninstall'
+  Pop $0
+  ; The desktop program of whoever runs it holds its file.
+  nsExec::ExecToLog 'taskkill /f /im quillbark.exe'
+  Pop $0
+  Delete "$INSTDIR\quillbark.exe"
+  Delete "$INSTDIR\quillbark-agent.exe"
+  Delete "$INSTDIR\licenses\*.txt"
+  RMDir "$INSTDIR\licenses"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\Quillbark.lnk"
+  DeleteRegKey HKLM "${UNINST_KEY}"
+  ; The start at log-on and the window's browser profile of this user.
+  DeleteRegValue HKCU "${RUN_KEY}" "quillbark"
+  SetShellVarContext current
+  RMDir /r "$LOCALAPPDATA\Quillbark\window"
+  RMDir "$LOCALAPPDATA\Quillbark"
+SectionEnd
+
+Section /o "un.Ook de gegevens verwijderen (configuratie, logs, printlog)" UnSecData
+  SetShellVarContext all
+  RMDir /r "$APPDATA\Quillbark"
+SectionEnd
+
+Function un.onInit
+  SetRegView 64
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/REMOVEDATA" $R1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${UnSecData} ${SF_SELECTED}
+  ${EndIf}
+FunctionEnd

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine: a silent install with the service puts
+# the programs, licence texts, Start-menu shortcut and uninstall entry in
+# place; the installed agent answers --version; the service runs, answers at
+# its panel address, and stops with its log line; the silent uninstall leaves
+# only the data folder, and with /REMOVEDATA not even that.
+#   installer_test.sh <wine-run.sh> <setup.exe>
+set -euo pipefail
+winerun="$1"
+setup="$2"
+work="$(mktemp -d)"
+
+w() { "$winerun" "$@"; }
+unix() { w winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+fail() {
+  echo "installer test: $*" >&2
+  for f in "$work"/*.log "$data/logs/quillbark-agent.log"; do [[ -f "$f" ]] && { echo "--- $f"; tail -20 "$f"; }; done >&2
+  exit 1
+}
+# Waits up to 30 s for a command to succeed.
+until_ok() {
+  for _ in $(seq 1 150); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+gone() { [[ ! -e "$1" ]]; }
+reg_has() { w reg query "$@" >/dev/null 2>&1; }
+
+[[ -f "$setup" ]] || fail "no installer at $setup (is nsis installed? see scripts/packages.sh)"
+dir="$(unix 'C:\Program Files\Quillbark')"
+data="$(unix 'C:\ProgramData')/Quillbark"
+shortcut="$(unix 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs')/Quillbark.lnk"
+uninst='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillbark'
+service='HKLM\System\CurrentControlSet\Services\QuillbarkAgent'
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+cleanup() {
+  [[ -f "$dir/quillbark-agent.exe" ]] && w "$dir/quillbark-agent.exe" service uninstall >/dev/null 2>&1
+  [[ -f "$dir/uninstall.exe" ]] && w "$dir/uninstall.exe" /S >/dev/null 2>&1
+  rm -rf "$work" "$data"
+}
+trap cleanup EXIT
+
+# What a shop already has: a configuration (with the panel on a free port)
+# and the desktop program switched on at log-on.
+rm -rf "$data"
+mkdir -p "$data"
+port=$((20000 + RANDOM % 20000))
+echo "{\"ui_addr\":\"127.0.0.1:$port\"}" > "$data/config.json"
+w reg add "$run_key" /v quillbark /d '"C:\Program Files\Quillbark\quillbark.exe" --hidden' /f >/dev/null
+
+# 1. Silent install with the service.
+w "$setup" /S /SERVICE > "$work/install.log" 2>&1 || fail "the silent install ended with $?"
+for f in quillbark.exe quillbark-agent.exe uninstall.exe licenses/boost.txt licenses/nlohmann-json.txt \
+  licenses/gcc-runtime.txt licenses/mingw-w64.txt; do
+  [[ -f "$dir/$f" ]] || fail "no $f in Program Files\\Quillbark"
+done
+[[ -f "$shortcut" ]] || fail "no Start-menu shortcut"
+w reg query "$uninst" > "$work/uninstall-entry.log" 2>&1 || fail "no uninstall entry"
+for value in 'DisplayName    REG_SZ    Quillbark' 'DisplayVersion    REG_SZ    0.2.1' 'Publisher    REG_SZ    Quillbark' \
+  'DisplayIcon    REG_SZ    C:\Program Files\Quillbark\quillbark.exe,0' 'QuietUninstallString    REG_SZ    "C:\Program Files\Quillbark\uninstall.exe" /S'; do
+  tr -d '\r' < "$work/uninstall-entry.log" | grep -qF "$value" || fail "the uninstall entry lacks: $value"
+done
+[[ "$(w "$dir/quillbark-agent.exe" --version | tr -d '\r')" == "quillbark-agent 0.2.1" ]] ||
+  fail "the installed agent does not answer --version"
+size_kb="$(du -sk "$dir" | cut -f1)"
+echo "installed size: $size_kb KiB in Program Files\\Quillbark; installer $(stat -c %s "$setup") bytes"
+
+# 2. The service runs and answers at its panel address.
+reg_has "$service" || fail "the service is not registered"
+until_ok w "$dir/quillbark-agent.exe" status || fail "the service does not answer at 127.0.0.1:$port"
+w "$dir/quillbark-agent.exe" status > "$work/status.log" 2>&1
+w "$dir/quillbark-agent.exe" service stop > "$work/stop.log" 2>&1 || fail "the service did not stop"
+grep -q "Quillbark Agent gestopt" "$data/logs/quillbark-agent.log" || fail "no stop line in the service's log"
+
+# 3. The silent uninstall: only the data folder stays.
+w "$dir/uninstall.exe" /S > "$work/uninstall.log" 2>&1 || fail "the silent uninstall ended with $?"
+until_ok gone "$dir" || fail "Program Files\\Quillbark is still there: $(ls "$dir")"
+gone "$shortcut" || fail "the shortcut is still there"
+if reg_has "$uninst"; then fail "the uninstall entry is still there"; fi
+if reg_has "$service"; then fail "the service is still registered"; fi
+if reg_has "$run_key" /v quillbark; then fail "the start at log-on is still there"; fi
+[[ -f "$data/config.json" ]] || fail "the uninstall removed the configuration"
+
+# 4. Without the service, and an uninstall that removes the data too.
+w "$setup" /S > "$work/install2.log" 2>&1 || fail "the second silent install ended with $?"
+if reg_has "$service"; then fail "the service was installed without /SERVICE"; fi
+w "$dir/uninstall.exe" /S /REMOVEDATA > "$work/uninstall2.log" 2>&1 || fail "the second uninstall ended with $?"
+until_ok gone "$dir" || fail "Program Files\\Quillbark is still there after the second uninstall"
+until_ok gone "$data" || fail "/REMOVEDATA left the data folder"
+echo "installer test: passed"
