@@ -43,11 +43,15 @@ VIAddVersionKey /LANG=1043 "LegalCopyright" "© 2026 Quillbark"
 Section "Quillbark" SecMain
   SectionIn RO
   SetShellVarContext all
-  ; A running service holds its program: stop it for the new files.
+  ; A running service and desktop program hold their files: stop them for
+  ; the new ones (the service starts again below, the user starts the
+  ; desktop program again).
   ${If} ${FileExists} "$INSTDIR\quillbark-agent.exe"
     nsExec::ExecToLog '"$INSTDIR\quillbark-agent.exe" service stop'
     Pop $0
   ${EndIf}
+  nsExec::ExecToLog 'taskkill /f /im quillbark.exe'
+  Pop $0
   SetOutPath "$INSTDIR"
   File "${BIN}\quillbark.exe"
   File "${BIN}\quillbark-agent.exe"
@@ -76,10 +80,14 @@ Section /o "De agent als Windows-service (print ook zonder aangemelde gebruiker)
   Pop $0
   ${If} $0 != 0
     DetailPrint "De service is niet geïnstalleerd (status $0)."
-    SetErrors
+    SetErrorLevel 2
   ${Else}
     nsExec::ExecToLog '"$INSTDIR\quillbark-agent.exe" service start'
     Pop $0
+    ${If} $0 != 0
+      DetailPrint "De service is niet gestart (status $0); zie het log in $APPDATA\Quillbark\logs."
+      SetErrorLevel 2
+    ${EndIf}
   ${EndIf}
 SectionEnd
 
@@ -88,6 +96,12 @@ Function .onInit
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/SERVICE" $R1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SecService} ${SF_SELECTED}
+  ${EndIf}
+  ; An update keeps an installed service (and starts it again).
+  ClearErrors
+  ReadRegDWORD $R1 HKLM "SYSTEM\CurrentControlSet\Services\QuillbarkAgent" "Start"
   ${IfNot} ${Errors}
     SectionSetFlags ${SecService} ${SF_SELECTED}
   ${EndIf}

@@ -26,9 +26,13 @@ Result<void> Start();
 // Stops the service and waits until it has stopped. false when it did not run.
 Result<bool> Stop();
 
+// What the service runs: it calls running() once it is ready to work, and
+// returns 0, or another exit code when it could not start.
+using Body = std::function<int(const Context& ctx, const std::function<void()>& running)>;
+
 // Runs body as the service, when the service manager started this process:
 // the manager's stop or shutdown request ends body's context, and the stop is
-// reported once body has returned.
-Result<void> Run(const std::function<void(const Context& ctx)>& body);
+// reported once body has returned, with its exit code.
+Result<void> Run(const Body& body);
 
 }  // namespace qb::service

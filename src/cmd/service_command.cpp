@@ -5,6 +5,7 @@
 
 #include "base/os.h"
 #include "cmd/service.h"
+#include "core/logging/log.h"
 #include "core/paths/paths.h"
 #include "core/run/runtime.h"
 
@@ -49,13 +50,17 @@ int ServiceCommand(const std::vector<std::string>& args, std::ostream& out, std:
   if (verb == "run") {
     // Started by the service manager: the headless host with the system's
     // data folder, stopped by the manager.
-    auto ran = service::Run([](const Context& ctx) {
+    auto ran = service::Run([](const Context& ctx, const std::function<void()>& running) {
       auto runtime = NewRuntime(DefaultConfigPath());
       if (!runtime) {
-        os::WriteStderr(runtime.error().Message() + "\n");
-        return;
+        // A service has no console: the reason goes to the agent log.
+        (void)SetupLogging();
+        Logf("Quillbark Agent niet gestart: %v", runtime.error());
+        return 1;
       }
+      running();
       (*runtime)->Run(ctx, true);
+      return 0;
     });
     if (!ran) return failed(ran.error());
     // As the headless host does: a report task that outlived the stop

@@ -14,6 +14,6 @@ Result<void> Install(const std::string& /*program*/) { return Fail(onLinux()); }
 Result<bool> Uninstall() { return Fail(onLinux()); }
 Result<void> Start() { return Fail(onLinux()); }
 Result<bool> Stop() { return Fail(onLinux()); }
-Result<void> Run(const std::function<void(const Context& ctx)>& /*body*/) { return Fail(onLinux()); }
+Result<void> Run(const Body& /*body*/) { return Fail(onLinux()); }
 
 }  // namespace qb::service

@@ -35,6 +35,9 @@ Error systemError(DWORD code) {
     return errors::New("hiervoor zijn beheerdersrechten nodig: start de opdrachtprompt als administrator");
   }
   if (code == ERROR_SERVICE_DOES_NOT_EXIST) return Errorf("de service %s is niet geïnstalleerd", kDisplayName);
+  if (code == ERROR_SERVICE_MARKED_FOR_DELETE) {
+    return Errorf("de service %s wordt nog verwijderd; probeer het zo opnieuw", kDisplayName);
+  }
   return Errorf("service %s: %s", kDisplayName, win::SystemMessage(code));
 }
 
@@ -81,33 +84,58 @@ Result<void> waitFor(SC_HANDLE service, DWORD wanted, const char* what) {
 
 // --- the service's side ---
 
-std::mutex run_mu;
-std::function<void(const Context&)> run_body;
+std::mutex run_mu;  // guards everything below
+Body run_body;
 CancelFunc run_cancel;
 SERVICE_STATUS_HANDLE status_handle = nullptr;
 DWORD checkpoint = 0;
+DWORD reported = 0;
 
-void report(DWORD current, DWORD exit_code = NO_ERROR, DWORD wait_hint = 0) {
+void reportLocked(DWORD current, DWORD exit_code, DWORD wait_hint) {
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = current;
   status.dwControlsAccepted = current == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
-  status.dwWin32ExitCode = exit_code;
+  if (exit_code != NO_ERROR) {
+    status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+    status.dwServiceSpecificExitCode = exit_code;
+  }
   status.dwWaitHint = wait_hint;
   status.dwCheckPoint = current == SERVICE_RUNNING || current == SERVICE_STOPPED ? 0 : ++checkpoint;
+  reported = current;
   SetServiceStatus(status_handle, &status);
+}
+
+void report(DWORD current, DWORD exit_code = NO_ERROR, DWORD wait_hint = 0) {
+  std::lock_guard lock(run_mu);
+  reportLocked(current, exit_code, wait_hint);
+}
+
+// While the runtime stops (a job in progress, the last reports), the manager
+// hears every 2 s that the stop goes on.
+void keepReportingStop() {
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      std::lock_guard lock(run_mu);
+      if (reported != SERVICE_STOP_PENDING) return;
+      reportLocked(SERVICE_STOP_PENDING, NO_ERROR, 5000);
+    }
+  }).detach();
 }
 
 DWORD WINAPI control(DWORD code, DWORD /*type*/, LPVOID /*data*/, LPVOID /*context*/) {
   switch (code) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN: {
-      report(SERVICE_STOP_PENDING, NO_ERROR, kStopWaitHint);
       CancelFunc cancel;
       {
         std::lock_guard lock(run_mu);
+        if (reported != SERVICE_RUNNING) return NO_ERROR;  // already stopping
+        reportLocked(SERVICE_STOP_PENDING, NO_ERROR, kStopWaitHint);
         cancel = run_cancel;
       }
+      keepReportingStop();
       if (cancel) cancel();
       return NO_ERROR;
     }
@@ -135,16 +163,15 @@ void WINAPI serviceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
   report(SERVICE_START_PENDING, NO_ERROR, 5000);
   useMachineDataFolder();
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::function<void(const Context&)> body;
+  Body body;
   {
     std::lock_guard lock(run_mu);
     run_cancel = cancel;
     body = run_body;
   }
-  report(SERVICE_RUNNING);
-  body(ctx);
+  const int code = body(ctx, [] { report(SERVICE_RUNNING); });
   // Only now, with the runtime ended, may the manager end the process.
-  report(SERVICE_STOPPED);
+  report(SERVICE_STOPPED, static_cast<DWORD>(code));
 }
 
 }  // namespace
@@ -178,19 +205,45 @@ Result<void> Install(const std::string& program) {
   actions.cActions = 1;
   actions.lpsaActions = &restart;
   ChangeServiceConfig2W(service.h, SERVICE_CONFIG_FAILURE_ACTIONS, &actions);
+  // Also when it stops by itself with an error, such as a configuration
+  // that does not read.
+  SERVICE_FAILURE_ACTIONS_FLAG on_error{TRUE};
+  ChangeServiceConfig2W(service.h, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error);
   return {};
 }
 
 Result<bool> Stop() {
   auto service = open(SERVICE_STOP | SERVICE_QUERY_STATUS);
   if (!service) return Fail(service.error());
-  SERVICE_STATUS status{};
-  if (ControlService((*service)->h, SERVICE_CONTROL_STOP, &status) == 0) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_SERVICE_NOT_ACTIVE) return false;
-    if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) return Fail(systemError(error));  // already stopping
+  SC_HANDLE h = (*service)->h;
+  // A service still starting takes no stop yet.
+  if (auto now = state(h); now && *now == SERVICE_START_PENDING) {
+    if (auto ran = waitFor(h, SERVICE_RUNNING, "gestart"); !ran) return Fail(ran.error());
   }
-  if (auto stopped = waitFor((*service)->h, SERVICE_STOPPED, "gestopt"); !stopped) return Fail(stopped.error());
+  SERVICE_STATUS_PROCESS before{};
+  DWORD needed = 0;
+  QueryServiceStatusEx(h, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&before), sizeof before, &needed);
+  HANDLE process = before.dwProcessId != 0 ? OpenProcess(SYNCHRONIZE, FALSE, before.dwProcessId) : nullptr;
+  const auto closeProcess = [&process] {
+    if (process != nullptr) CloseHandle(process);
+  };
+  SERVICE_STATUS status{};
+  if (ControlService(h, SERVICE_CONTROL_STOP, &status) == 0) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SERVICE_NOT_ACTIVE) {
+      closeProcess();
+      return false;
+    }
+    if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {  // that one: already stopping
+      closeProcess();
+      return Fail(systemError(error));
+    }
+  }
+  auto stopped = waitFor(h, SERVICE_STOPPED, "gestopt");
+  // The process lets go of its program file only when it has ended.
+  if (stopped && process != nullptr) WaitForSingleObject(process, 10000);
+  closeProcess();
+  if (!stopped) return Fail(stopped.error());
   return true;
 }
 
@@ -223,7 +276,7 @@ Result<void> Start() {
   return waitFor((*service)->h, SERVICE_RUNNING, "gestart");
 }
 
-Result<void> Run(const std::function<void(const Context& ctx)>& body) {
+Result<void> Run(const Body& body) {
   {
     std::lock_guard lock(run_mu);
     run_body = body;

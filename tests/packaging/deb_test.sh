@@ -3,7 +3,8 @@
 # contents, dependencies this system can meet, a systemd unit that
 # systemd-analyze accepts, and the agent from the installed package running
 # as the unit runs it (another user, the data folder from the environment)
-# until it answers at its panel; then removed, leaving nothing behind.
+# until it answers at its panel; then removed, and purged with its data
+# folder, leaving nothing behind.
 # The package is installed into a scratch root (dpkg --root), not into this
 # system.
 #   deb_test.sh <build folder>
@@ -57,7 +58,10 @@ done
 root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
-dpkg_root() { dpkg --root="$root" --force-not-root --force-depends --log="$work/dpkg.log" "$@"; }
+# The maintainer scripts run outside the root, with DPKG_ROOT naming it.
+dpkg_root() {
+  dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless --log="$work/dpkg.log" "$@"
+}
 dpkg_root -i "$deb" > "$work/install.log" 2>&1 || fail "dpkg -i failed"
 "$root/usr/bin/quillbark-agent" --version | grep -qx 'quillbark-agent 0.2.1' || fail "the installed agent does not answer --version"
 
@@ -101,6 +105,10 @@ kill -TERM "$agent"
 wait "$agent" || fail "the agent ended with $? on SIGTERM"
 
 dpkg_root -r quillbark > "$work/remove.log" 2>&1 || fail "dpkg -r failed"
-left="$(find "$root" -path "$root/var/lib/dpkg" -prune -o -type f -print | head -5)"
-[[ -z "$left" ]] || fail "files left after removal: $left"
+mkdir -p "$root/var/lib/private/quillbark/Quillbark"
+touch "$root/var/lib/private/quillbark/Quillbark/config.json"
+[[ -f "$root/var/lib/private/quillbark/Quillbark/config.json" ]] || fail "removing took the data folder"
+dpkg_root --purge quillbark > "$work/purge.log" 2>&1 || fail "dpkg --purge failed"
+left="$(find "$root" -path "$root/var/lib/dpkg" -prune -o -type f -print -quit)"
+[[ -z "$left" ]] || fail "files left after purging: $left"
 echo "deb package test: passed"

@@ -2,7 +2,8 @@
 # The Windows installer under Wine: a silent install with the service puts
 # the programs, licence texts, Start-menu shortcut and uninstall entry in
 # place; the installed agent answers --version; the service runs, answers at
-# its panel address, and stops with its log line; the silent uninstall leaves
+# its panel address, runs again after an update, stops with its log line, and
+# fails to start with its reason in the log when the configuration is broken; the silent uninstall leaves
 # only the data folder, and with /REMOVEDATA not even that.
 #   installer_test.sh <wine-run.sh> <setup.exe>
 set -euo pipefail
@@ -12,6 +13,7 @@ work="$(mktemp -d)"
 
 w() { "$winerun" "$@"; }
 unix() { w winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+data="$(unix 'C:\ProgramData')/Quillbark"
 fail() {
   echo "installer test: $*" >&2
   for f in "$work"/*.log "$data/logs/quillbark-agent.log"; do [[ -f "$f" ]] && { echo "--- $f"; tail -20 "$f"; }; done >&2
@@ -30,17 +32,24 @@ reg_has() { w reg query "$@" >/dev/null 2>&1; }
 
 [[ -f "$setup" ]] || fail "no installer at $setup (is nsis installed? see scripts/packages.sh)"
 dir="$(unix 'C:\Program Files\Quillbark')"
-data="$(unix 'C:\ProgramData')/Quillbark"
 shortcut="$(unix 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs')/Quillbark.lnk"
 uninst='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillbark'
 service='HKLM\System\CurrentControlSet\Services\QuillbarkAgent'
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 cleanup() {
-  [[ -f "$dir/quillbark-agent.exe" ]] && w "$dir/quillbark-agent.exe" service uninstall >/dev/null 2>&1
-  [[ -f "$dir/uninstall.exe" ]] && w "$dir/uninstall.exe" /S >/dev/null 2>&1
-  rm -rf "$work" "$data"
+  if [[ -f "$dir/quillbark-agent.exe" ]]; then w "$dir/quillbark-agent.exe" service uninstall >/dev/null 2>&1 || true; fi
+  if [[ -f "$dir/uninstall.exe" ]]; then uninstall /S >/dev/null 2>&1 || true; fi
+  rm -rf "$work" "$data" "$dir"
 }
-trap cleanup EXIT
+# The uninstaller: it copies itself away and returns at once, so wait until
+# its work is done (the start at log-on goes last). Running it in place
+# ("_?=") does not work here: Wine quotes the argument, blank and all.
+uninstall() {
+  w "$dir/uninstall.exe" "$@" || return
+  until_ok gone "$dir" && until_ok gone "$shortcut" && until_ok not reg_has "$uninst" &&
+    until_ok not reg_has "$run_key" /v quillbark
+}
+not() { ! "$@"; }
 
 # What a shop already has: a configuration (with the panel on a free port)
 # and the desktop program switched on at log-on.
@@ -70,13 +79,21 @@ echo "installed size: $size_kb KiB in Program Files\\Quillbark; installer $(stat
 # 2. The service runs and answers at its panel address.
 reg_has "$service" || fail "the service is not registered"
 until_ok w "$dir/quillbark-agent.exe" status || fail "the service does not answer at 127.0.0.1:$port"
-w "$dir/quillbark-agent.exe" status > "$work/status.log" 2>&1
+# An update over it keeps the service, running.
+w "$setup" /S > "$work/update.log" 2>&1 || fail "the update ended with $?"
+until_ok w "$dir/quillbark-agent.exe" status || fail "the service does not run after an update"
 w "$dir/quillbark-agent.exe" service stop > "$work/stop.log" 2>&1 || fail "the service did not stop"
 grep -q "Quillbark Agent gestopt" "$data/logs/quillbark-agent.log" || fail "no stop line in the service's log"
+# A configuration that does not read: the start fails, and the log says why.
+cp "$data/config.json" "$work/config.json"
+echo '{kapot' > "$data/config.json"
+if w "$dir/quillbark-agent.exe" service start > "$work/broken.log" 2>&1; then fail "a broken configuration started"; fi
+grep -q "Quillbark Agent niet gestart: config .* is ongeldig" "$data/logs/quillbark-agent.log" ||
+  fail "no reason in the log for the failed start"
+cp "$work/config.json" "$data/config.json"
 
 # 3. The silent uninstall: only the data folder stays.
-w "$dir/uninstall.exe" /S > "$work/uninstall.log" 2>&1 || fail "the silent uninstall ended with $?"
-until_ok gone "$dir" || fail "Program Files\\Quillbark is still there: $(ls "$dir")"
+uninstall /S > "$work/uninstall.log" 2>&1 || fail "the silent uninstall failed"
 gone "$shortcut" || fail "the shortcut is still there"
 if reg_has "$uninst"; then fail "the uninstall entry is still there"; fi
 if reg_has "$service"; then fail "the service is still registered"; fi
@@ -86,7 +103,6 @@ if reg_has "$run_key" /v quillbark; then fail "the start at log-on is still ther
 # 4. Without the service, and an uninstall that removes the data too.
 w "$setup" /S > "$work/install2.log" 2>&1 || fail "the second silent install ended with $?"
 if reg_has "$service"; then fail "the service was installed without /SERVICE"; fi
-w "$dir/uninstall.exe" /S /REMOVEDATA > "$work/uninstall2.log" 2>&1 || fail "the second uninstall ended with $?"
-until_ok gone "$dir" || fail "Program Files\\Quillbark is still there after the second uninstall"
+uninstall /S /REMOVEDATA > "$work/uninstall2.log" 2>&1 || fail "the second uninstall failed"
 until_ok gone "$data" || fail "/REMOVEDATA left the data folder"
 echo "installer test: passed"
