@@ -86,6 +86,9 @@ class Agent {
   bool handleError(const Context& ctx, const Error& err, Duration& backoff);
   // Prints one job, logs it and starts its result report.
   void handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job);
+  // Reports a job's outcome from a task of its own.
+  void startReport(const Context& ctx, const std::shared_ptr<const Client>& client, std::int64_t job_id, bool ok,
+                   const std::string& error_text);
   // Reports one job's outcome with retries; runs in a task of its own and
   // outlives the agent's cycle (and, at stop, the agent itself).
   static void reportResult(const Context& ctx, const Client& client, std::int64_t job_id, bool ok,

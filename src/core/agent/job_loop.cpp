@@ -18,6 +18,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kMaxPollWaitSeconds = 24 * 60 * 60;
+// How long a printed job is remembered: one that comes again within this
+// time (its report got lost) is not printed twice.
+constexpr auto kRememberPrinted = std::chrono::hours(24);
 constexpr const char* kRevokedNotice = "Deze computer is afgemeld (token ingetrokken of verlopen). Log opnieuw in.";
 
 // Equal keys, names and types at every position.
@@ -125,6 +128,15 @@ bool Agent::handleError(const Context& ctx, const Error& err, Duration& backoff)
 }
 
 void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job) {
+  {
+    const Config cfg = store_->Get();
+    if (print_log_->PrintedSince(cfg.ServerURL, cfg.UserEmail, job.ID,
+                                 std::chrono::system_clock::now() - kRememberPrinted)) {
+      Logf("job %d is al geprint op %s; niet opnieuw geprint", job.ID, job.PrinterKey);
+      startReport(ctx, client, job.ID, true, "");
+      return;
+    }
+  }
   const Base64Decoded decoded = DecodeBase64(job.DataBase64);
   const std::int64_t copies = job.Copies < 1 ? 1 : job.Copies;
   std::optional<Error> failure;
@@ -162,17 +174,22 @@ void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& c
                                    .Team = cfg.TeamName,
                                    .Server = cfg.ServerURL});
 
+  startReport(ctx, client, job.ID, !failure, error_text);
+}
+
+void Agent::startReport(const Context& ctx, const std::shared_ptr<const Client>& client, std::int64_t job_id, bool ok,
+                        const std::string& error_text) {
   // The report runs on its own, so that the next poll does not wait for it.
   // It holds what it needs itself: it may outlive this agent.
   results_->Add();
   try {
-    std::thread([results = results_, ctx, client, id = job.ID, ok = !failure, error_text, options = options_] {
-      reportResult(ctx, *client, id, ok, error_text, options);
+    std::thread([results = results_, ctx, client, job_id, ok, error_text, options = options_] {
+      reportResult(ctx, *client, job_id, ok, error_text, options);
       results->Done();
     }).detach();
   } catch (const std::system_error&) {
     // No task to be had: report here, late rather than never.
-    reportResult(ctx, *client, job.ID, !failure, error_text, options_);
+    reportResult(ctx, *client, job_id, ok, error_text, options_);
     results_->Done();
   }
 }

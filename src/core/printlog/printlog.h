@@ -5,10 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -55,6 +58,13 @@ class PrintLog {
   // call is read, unless the file was rotated, truncated or replaced.
   std::optional<std::vector<PrintLogEntry>> Recent(const std::string& server, const std::string& email, int max);
 
+  // Whether the job with this id was printed for this server and account
+  // at or after since: a row of it with status "geprint". Only what was
+  // appended since the last call is read, unless the file was rotated,
+  // truncated or replaced; then the rotated copy is read as well.
+  bool PrintedSince(const std::string& server, const std::string& email, std::int64_t id,
+                    std::chrono::system_clock::time_point since);
+
   // The rotated copy's path: a final ".csv" becomes ".1.csv".
   [[nodiscard]] std::string RotatedPath() const;
 
@@ -76,9 +86,21 @@ class PrintLog {
 
   std::optional<std::vector<PrintLogEntry>> recentLocked(const std::string& server, const std::string& email, int max);
 
+  // The printed jobs of the files read so far: by server and account, the
+  // time each id was last printed.
+  struct Printed {
+    bool valid = false;
+    os::FileInfo info;
+    std::uint64_t committed = 0;
+    std::string tail;
+    std::map<std::pair<std::string, std::string>, std::map<std::int64_t, std::chrono::system_clock::time_point>> jobs;
+  };
+  void readPrinted(std::string_view data, std::chrono::system_clock::time_point since, std::size_t& complete);
+
   const std::string path_;
   std::mutex mu_;
   Cache cache_;
+  Printed printed_;
 };
 
 // The print log in the log folder.

@@ -208,4 +208,70 @@ std::optional<std::vector<PrintLogEntry>> PrintLog::recentLocked(const std::stri
   return out;
 }
 
+void PrintLog::readPrinted(std::string_view data, std::chrono::system_clock::time_point since, std::size_t& complete) {
+  csv::Reader reader(data, kSep);
+  std::vector<std::string_view> f;
+  RowTimes times;
+  complete = 0;
+  for (;;) {
+    const csv::Reader::Outcome got = reader.Next(f);
+    if (got == csv::Reader::Outcome::kEnd || !reader.LastEndedWithLineFeed()) break;
+    complete = reader.Offset();
+    if (got != csv::Reader::Outcome::kRecord || f.size() < 11 || f[6] != "geprint" || f[0] == "tijd") continue;
+    const auto at = times.read(f[0].starts_with(kByteOrderMark) ? f[0].substr(kByteOrderMark.size()) : f[0]);
+    if (!at || *at < since) continue;
+    auto& ids = printed_.jobs[{std::string(f[10]), std::string(f[8])}];
+    auto& when = ids[readInt(f[1])];
+    when = std::max(when, *at);
+  }
+}
+
+bool PrintLog::PrintedSince(const std::string& server, const std::string& email, std::int64_t id,
+                            std::chrono::system_clock::time_point since) {
+  std::lock_guard lock(mu_);
+  Printed& p = printed_;
+  auto file = os::OpenRead(os::Path(path_));
+  std::optional<os::FileInfo> info;
+  std::optional<std::string> data;
+  const auto readFrom = [&file, &data](std::uint64_t at) {
+    data.reset();
+    if (auto got = (*file)->ReadFrom(at)) data = std::move(*got);
+  };
+  bool reuse = false;
+  std::uint64_t start = 0;
+  if (file) {
+    if (auto i = (*file)->Info()) info = *i;
+    reuse = info && p.valid && info->SameFile(p.info) && info->size >= p.committed;
+    start = reuse ? p.committed - p.tail.size() : 0;
+    readFrom(start);
+    if (reuse && (!data || !std::string_view(*data).starts_with(p.tail))) {
+      reuse = false;
+      start = 0;
+      readFrom(0);
+    }
+  }
+  std::size_t complete = 0;
+  if (!reuse) {
+    // Read afresh: the rotated copy holds the rows just before this file's.
+    p = Printed{};
+    if (auto rotated = os::OpenRead(os::Path(RotatedPath()))) {
+      if (auto old = (*rotated)->ReadFrom(0)) readPrinted(*old, since, complete);
+    }
+  }
+  if (data) {
+    const std::size_t skip = reuse ? p.tail.size() : 0;
+    readPrinted(std::string_view(*data).substr(skip), since, complete);
+    const std::size_t done = skip + complete;
+    const std::size_t keep = std::min(done, kTailBytes);
+    p.tail = data->substr(done - keep, keep);
+    p.committed = start + done;
+    p.valid = info.has_value();
+    if (info) p.info = *info;
+  }
+  // What fell out of the window is forgotten.
+  for (auto& [account, ids] : p.jobs) std::erase_if(ids, [since](const auto& e) { return e.second < since; });
+  const auto it = p.jobs.find({server, email});
+  return it != p.jobs.end() && it->second.contains(id);
+}
+
 }  // namespace qb

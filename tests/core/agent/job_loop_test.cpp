@@ -263,6 +263,50 @@ TEST_F(JobLoopTest, FailuresAreLoggedReportedAndWrittenDown) {
   EXPECT_EQ(RequestsTo("/api/agent/jobs/42/result").size(), 1U);
 }
 
+TEST_F(JobLoopTest, AJobPrintedBeforeIsNotPrintedAgain) {
+  auto printer = Printer();
+  ASSERT_TRUE(printer);
+  const std::string key = "net:127.0.0.1:" + std::to_string(printer->Port());
+  // Every report of the first delivery of job 70 fails: the server hands
+  // it out again.
+  for (int i = 0; i < 5; ++i) server_.Enqueue("/api/agent/jobs/70/result", JSONReply(500, ""));
+  server_.Handle("/api/agent/jobs/70/result", Reply(200));
+  server_.Handle("/api/agent/jobs/71/result", Reply(200));
+  SignIn();
+  Start();
+  const auto deliverAndReport = [&](std::int64_t id, const std::string& printer_key, std::size_t report) {
+    Deliver(jobJSON(id, printer_key, 1, EncodeBase64(kReceipt)));
+    return ResultBody(id, report);
+  };
+  deliverAndReport(70, key, 4);
+  agent_->results().Wait();
+  EXPECT_EQ(deliverAndReport(70, key, 5), R"({"status":"done"})");
+  EXPECT_EQ(printer->Accepted(), 1U);
+  EXPECT_EQ(LogCapture::Count("job 70 is al geprint op " + key + "; niet opnieuw geprint"), 1);
+
+  // A failed job is printed when it comes again.
+  EXPECT_EQ(deliverAndReport(71, "net:127.0.0.1:1", 0).find("failed") != std::string::npos, true);
+  EXPECT_EQ(deliverAndReport(71, key, 1), R"({"status":"done"})");
+  EXPECT_EQ(printer->Accepted(), 2U);
+
+  // The same id under another account is another job.
+  ASSERT_TRUE(store_->ChangeWithoutNotice([](Config& c) { c.UserEmail = "bar@example.nl"; }));
+  EXPECT_EQ(deliverAndReport(70, key, 6), R"({"status":"done"})");
+  EXPECT_EQ(printer->Accepted(), 3U);
+  const auto rows = LogRows(3);
+  EXPECT_EQ(rows.size(), 3U);  // no row for the job that was not printed again
+
+  // After a restart the print log still knows.
+  Stop();
+  agent_->results().Wait();
+  ASSERT_TRUE(store_->ChangeWithoutNotice([](Config& c) { c.UserEmail = "kassa@example.nl"; }));
+  print_log_ = std::make_shared<PrintLog>(dir_.Text("logs/print-log.csv"));
+  Start();
+  EXPECT_EQ(deliverAndReport(70, key, 7), R"({"status":"done"})");
+  EXPECT_EQ(printer->Accepted(), 3U);
+  EXPECT_EQ(LogCapture::Count("job 70 is al geprint op " + key), 2);
+}
+
 TEST_F(JobLoopTest, PollWaitFollowsTheHelloAnswer) {
   struct Case {
     std::string poll_timeout;  // the member's text in the answer, or none

@@ -285,5 +285,55 @@ TEST_F(PrintLogTest, ReadingOnMatchesAFullRead) {
   check("created again");
 }
 
+TEST_F(PrintLogTest, PrintedSinceKnowsPrintedJobsOfTheWindowAcrossAppendsAndRotation) {
+  const auto at = localAt(2025, 3, 7, 14, 5, 9);
+  const auto since = at - std::chrono::hours(24);
+  const std::string server = "https://print.example.nl";
+  const std::string email = "kassa@example.nl";
+  PrintLog log(path());
+  EXPECT_FALSE(log.PrintedSince(server, email, 1, since));  // no file yet
+
+  PrintLogEntry failed = entry(2);
+  failed.OK = false;
+  failed.Error = "papier op";
+  PrintLogEntry old = entry(3);
+  old.At = since - std::chrono::seconds(1);
+  log.Append(entry(1));
+  log.Append(failed);
+  log.Append(old);
+  log.Append(entry(4, "Bon", "https://ander.example.nl"));
+  log.Append(entry(5, "Bon", server, "bar@example.nl"));
+  const struct {
+    std::int64_t id;
+    std::string server, email;
+    bool printed;
+  } cases[] = {
+      {1, server, email, true},  {2, server, email, false},  // failed: print again
+      {3, server, email, false},                             // before the window
+      {4, server, email, false}, {4, "https://ander.example.nl", email, true},
+      {5, server, email, false}, {5, server, "bar@example.nl", true},
+      {6, server, email, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + " " + c.server + " " + c.email);
+    EXPECT_EQ(log.PrintedSince(c.server, c.email, c.id, since), c.printed);
+  }
+
+  // Read on: a row appended later counts, also one the failure came before.
+  log.Append(entry(2));
+  EXPECT_TRUE(log.PrintedSince(server, email, 2, since));
+
+  // Rotated away, the rows still count; a fresh reader finds them too.
+  std::filesystem::rename(file(), os::Path(log.RotatedPath()));
+  log.Append(entry(7));
+  EXPECT_TRUE(log.PrintedSince(server, email, 1, since));
+  EXPECT_TRUE(log.PrintedSince(server, email, 7, since));
+  PrintLog fresh(path());
+  EXPECT_TRUE(fresh.PrintedSince(server, email, 2, since));
+  EXPECT_TRUE(fresh.PrintedSince(server, email, 7, since));
+  // Once the window has moved past them, they are forgotten.
+  EXPECT_FALSE(fresh.PrintedSince(server, email, 7, at + std::chrono::seconds(1)));
+}
+
 }  // namespace
 }  // namespace qb
