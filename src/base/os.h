@@ -32,6 +32,9 @@ std::optional<std::string> ExecutablePath();
 
 // The computer's name as the system gives it; empty when it cannot be read.
 std::string HostName();
+// The operating system's name and version, for a support report
+// ("Linux 6.1.0-18-amd64", "Windows 10.0.19045").
+std::string SystemDescription();
 
 // n bytes from the system's cryptographic random source.
 Result<std::string> RandomBytes(std::size_t n);

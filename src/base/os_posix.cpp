@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,6 +85,12 @@ std::string HostName() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return {};
   return buf;
+}
+
+std::string SystemDescription() {
+  utsname u{};
+  if (::uname(&u) != 0) return "onbekend";
+  return std::string(u.sysname) + " " + u.release;
 }
 
 Result<std::string> RandomBytes(std::size_t n) {

@@ -153,6 +153,21 @@ std::string HostName() {
   return win::Narrow(name);
 }
 
+std::string SystemDescription() {
+  // GetVersionEx answers what the program's manifest allows; ntdll tells
+  // the truth.
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto get = ntdll != nullptr
+                 ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                 : nullptr;
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  if (get == nullptr || get(&v) != 0) return "Windows (versie onbekend)";
+  return "Windows " + std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) + "." +
+         std::to_string(v.dwBuildNumber);
+}
+
 Result<std::string> RandomBytes(std::size_t n) {
   std::string out(n, '\0');
   NTSTATUS st = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(n),

@@ -8,6 +8,7 @@
 #include "base/os.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "cmd/diagnose_command.h"
 #include "cmd/login_command.h"
 #include "cmd/service_command.h"
 #include "cmd/shutdown_signal.h"
@@ -28,6 +29,8 @@ constexpr const char* kUsage =
     "                                   meldt deze computer af\n"
     "  quillbark-agent status [--config PAD]\n"
     "                                   toont de toestand van de draaiende agent\n"
+    "  quillbark-agent diagnose [--config PAD]\n"
+    "                                   een rapport voor de helpdesk (zonder token)\n"
     "  quillbark-agent service install|uninstall|start|stop\n"
     "                                   de agent als Windows-service (als administrator)\n"
     "\n"
@@ -66,6 +69,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = qb::os::Args(argc, argv);
   if (!args.empty() && args[0] == "status") {
     return qb::StatusCommand(std::vector<std::string>(args.begin() + 1, args.end()), qb::term::Out(), qb::term::Err());
+  }
+  if (!args.empty() && args[0] == "diagnose") {
+    return qb::DiagnoseCommand(std::vector<std::string>(args.begin() + 1, args.end()), qb::term::Out(),
+                               qb::term::Err());
   }
   if (!args.empty() && args[0] == "service") {
     return qb::ServiceCommand(std::vector<std::string>(args.begin() + 1, args.end()), qb::term::Out(), qb::term::Err());

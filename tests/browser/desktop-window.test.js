@@ -2,7 +2,7 @@
 // The desktop window as Windows shows it: Chromium in app mode, started with
 // the window's arguments, on the desktop's private origin in front of an
 // agent that runs as a service. The page knows it is in the desktop window,
-// "Kopieer" reaches the desktop's clipboard, and a page from another
+// "Kopieer" and "Diagnose kopiëren" reach the desktop's clipboard, and a page from another
 // loopback port in the same browser cannot switch the start at log-on.
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -126,6 +126,10 @@ panelTest('the app window on the private origin, in front of a service', async (
   await copy.click();
   await waitFor(() => host.lines.includes('clipboard 4711'), { what: 'the ID on the clipboard' });
   await eventually(async () => assert.equal(await copy.textContent(), 'Gekopieerd'));
+  // So does "Diagnose kopiëren", with the service's report.
+  await page.locator('#diagnose-btn').click();
+  await waitFor(() => host.lines.some((l) => l.startsWith('clipboard Quillbark-diagnose')), { what: 'the report' });
+  assert.ok(host.lines.some((l) => /^token: +aanwezig$/.test(l)), 'the report names the token as present');
 
   // Another site in the same browser gets nothing done or read.
   const attack = await context.newPage();

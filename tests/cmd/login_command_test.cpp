@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "cmd/diagnose_command.h"
 #include "cmd/status_command.h"
 #include "core/config/config.h"
 #include "core/panel/ui.h"
@@ -200,6 +201,29 @@ TEST_F(LoginCommandTest, AnAgentOfAnotherConfigurationIsPassedBy) {
   EXPECT_EQ(other->Get().Token, "");
   cancel();
   EXPECT_TRUE(serving.get());
+}
+
+TEST_F(LoginCommandTest, DiagnoseWithoutARunningAgentReadsTheFilesAndKeepsTheTokenOut) {
+  ASSERT_EQ(Run(true, {}, server_.URL() + "\nanna@example.nl\nSup3rGeheim\n\n2\n"), 0) << err_.str();
+  const auto diagnose = [this](std::vector<std::string> args) {
+    out_.str("");
+    err_.str("");
+    return DiagnoseCommand(args, out_, err_);
+  };
+  ASSERT_EQ(diagnose({"--config", ConfigPath()}), 0) << err_.str();
+  const std::string report = out_.str();
+  EXPECT_THAT(report, HasSubstr("(geen agent actief)"));
+  EXPECT_THAT(report, HasSubstr("token:         aanwezig\n"));
+  EXPECT_THAT(report, HasSubstr("Account:       anna@example.nl\n"));
+  EXPECT_THAT(report, Not(HasSubstr("tok-cli")));
+  EXPECT_THAT(report, Not(HasSubstr("Sup3rGeheim")));
+
+  // A configuration that does not read still gives a report, saying so.
+  std::ofstream(os::Path(ConfigPath())) << "{kapot";
+  ASSERT_EQ(diagnose({"--config", ConfigPath()}), 0);
+  EXPECT_THAT(out_.str(), HasSubstr("Let op:        config " + ConfigPath() + " is ongeldig"));
+  EXPECT_THAT(out_.str(), HasSubstr("token:         ontbreekt\n"));
+  EXPECT_EQ(diagnose({"--onbekend"}), 2);
 }
 
 }  // namespace

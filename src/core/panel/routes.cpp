@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "core/agent/support_report.h"
 #include "core/panel/page.h"
 #include "core/panel/ui.h"
 #include "core/printers/printers.h"
@@ -128,6 +129,18 @@ Answer listNetworkPrinters(const ConfigStore& store) {
 
 }  // namespace
 
+// The support report of the running agent, as plain text.
+Answer UI::diagnose() const {
+  SupportFacts facts;
+  facts.status = agent_->Status();
+  facts.agent_running = true;
+  facts.token_present = !store_->Get().Token.empty();
+  facts.panel_address = addr_;
+  Answer a = panel::writeText(200, SupportReport(facts));
+  a.Set("Cache-Control", "no-store");
+  return a;
+}
+
 panel::Handler UI::Handler() const {
   return [this](const Request& req) { return route(req); };
 }
@@ -148,6 +161,7 @@ Answer UI::route(const Request& req) const {
       {"POST", "/api/network-printers", [&] { return addNetworkPrinter(req, *store_); }},
       {"POST", "/api/network-printers/remove", [&] { return removeNetworkPrinter(req, *store_); }},
       {"GET", "/api/network-printers", [this] { return listNetworkPrinters(*store_); }},
+      {"GET", "/api/diagnose", [this] { return diagnose(); }},
   };
   std::string allowed;
   for (const Route& r : routes) {

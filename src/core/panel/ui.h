@@ -35,6 +35,8 @@ class UI {
  private:
   panel::Answer route(const panel::Request& req) const;
 
+  [[nodiscard]] panel::Answer diagnose() const;
+
   std::shared_ptr<Agent> agent_;
   std::shared_ptr<ConfigStore> store_;
   std::string addr_;

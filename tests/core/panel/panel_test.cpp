@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/panel/ui.h"
 #include "core/printers/receipt.h"
 #include "printer_listener.h"
@@ -241,6 +243,52 @@ TEST_F(PanelTest, LoginAnswers) {
                            Sprintf(R"({"server_url":"http://127.0.0.1:%d","email":"a@b.nl","password":"x"})", *closed));
   EXPECT_EQ(away.status, 422);
   EXPECT_EQ(Body(away)["error"].get<std::string>().rfind("Server niet bereikbaar: ", 0), 0U) << away.body;
+}
+
+TEST_F(PanelTest, TheSupportReportNamesTheSignInButNeverTheTokenOrPassword) {
+  test::FakePrintServer server;
+  server.Enqueue("/api/agent/login",
+                 test::Reply(200,
+                             R"({"token":"token-geheim-4711","device":{"id":1,"name":"Kassa 1"},)"
+                             R"("team":{"id":2,"name":"Zuid"},"user":{"name":"A","email":"a@b.nl"}})",
+                             {{"Content-Type", "application/json"}}));
+  ASSERT_EQ(Call("POST", "/api/login",
+                 R"({"server_url":")" + server.URL() + R"(","email":"a@b.nl","password":"wachtwoord-0815"})")
+                .status,
+            200);
+  const std::string log = dir_.Text("quillbark-agent.log");
+  {
+    std::ofstream out(os::Path(log), std::ios::binary);
+    for (int i = 0; i < 250; ++i) out << "regel " << i << "\n";
+  }
+  auto agent = std::make_shared<Agent>(store_, log, std::make_shared<PrintLog>(dir_.Text("print-log.csv")));
+  const UI ui(agent, store_, "127.0.0.1:17717");
+  const auto report = [&ui] {
+    Request req;
+    req.method = "GET";
+    req.target = "/api/diagnose";
+    return ui.Handler()(req);
+  };
+
+  const Answer a = report();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.Header("Content-Type"), std::optional<std::string>("text/plain; charset=utf-8"));
+  for (const std::string& line :
+       {std::string("Ingelogd:      ja"), std::string("token:         aanwezig"), "Server:        " + server.URL(),
+        std::string("Account:       a@b.nl"), std::string("Team:          Zuid"), std::string("Apparaat:      Kassa 1"),
+        std::string("Venster:       http://127.0.0.1:17717 (agent actief)")}) {
+    EXPECT_NE(a.body.find(line + "\n"), std::string::npos) << line;
+  }
+  EXPECT_EQ(a.body.find("token-geheim-4711"), std::string::npos);
+  EXPECT_EQ(a.body.find("wachtwoord-0815"), std::string::npos);
+  // The last 200 lines of the log, whole.
+  EXPECT_NE(a.body.find("\nregel 50\n"), std::string::npos);
+  EXPECT_NE(a.body.find("\nregel 249\n"), std::string::npos);
+  EXPECT_EQ(a.body.find("regel 49\n"), std::string::npos);
+
+  server.Handle("/api/agent/logout", test::Reply(204));
+  Call("POST", "/api/logout");
+  EXPECT_NE(report().body.find("token:         ontbreekt\n"), std::string::npos);
 }
 
 }  // namespace

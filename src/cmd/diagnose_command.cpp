@@ -1,0 +1,76 @@
+#include "cmd/diagnose_command.h"
+
+#include <ostream>
+
+#include "base/format.h"
+#include "base/os.h"
+#include "base/version.h"
+#include "core/agent/support_report.h"
+#include "core/config/config.h"
+#include "core/panel/client.h"
+#include "core/paths/paths.h"
+#include "core/printers/printers.h"
+#include "core/printlog/printlog.h"
+
+namespace qb {
+
+int DiagnoseCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string config_path;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--config" && i + 1 < args.size()) {
+      config_path = args[++i];
+    } else if (args[i].starts_with("--config=")) {
+      config_path = args[i].substr(9);
+    } else {
+      err << Sprintf("onbekende optie: %s", args[i]) << "\n";
+      return 2;
+    }
+  }
+  // The configuration is read, never written: a report changes nothing.
+  const std::string path = config_path.empty() ? DefaultConfigPath() : config_path;
+  SupportFacts facts;
+  Config cfg;
+  if (auto text = os::ReadFile(os::Path(path))) {
+    if (auto decoded = DecodeConfig(*text)) {
+      cfg = *decoded;
+    } else {
+      facts.problem = Sprintf("config %s is ongeldig: %v", path, decoded.error());
+    }
+  } else {
+    facts.problem = Sprintf("config %s niet te lezen: %v", path, text.error());
+  }
+  facts.panel_address = cfg.UIAddress();
+
+  if (facts.panel_address != "off") {
+    panel::Request req;
+    req.method = "GET";
+    req.target = "/api/diagnose";
+    auto answer = panel::Call(Context::Background(), facts.panel_address, req, std::chrono::seconds(5));
+    if (answer && answer->status == 200) {
+      out << answer->body;
+      return 0;
+    }
+  }
+
+  // No agent answers: what its files say.
+  Status& s = facts.status;
+  s.Version = AgentVersion();
+  s.LoggedIn = !cfg.Token.empty();
+  s.ServerURL = cfg.ServerURL;
+  s.UserEmail = cfg.UserEmail;
+  s.TeamName = cfg.TeamName;
+  s.DeviceName = cfg.DeviceName;
+  s.Notice = cfg.Notice;
+  PrinterList listed = ListPrinters(cfg);
+  s.Local = std::move(listed.Printers);
+  s.ConfigPath = path;
+  s.LogPath = os::PathText(os::Path(logDir()) / "quillbark-agent.log");
+  auto print_log = NewPrintLog();
+  s.PrintLogPath = print_log->Path();
+  s.Recent = print_log->Recent(cfg.ServerURL, cfg.UserEmail, static_cast<int>(kReportPrints));
+  facts.token_present = !cfg.Token.empty();
+  out << SupportReport(facts);
+  return 0;
+}
+
+}  // namespace qb

@@ -1,0 +1,101 @@
+#include "core/agent/support_report.h"
+
+#include <sstream>
+
+#include "base/format.h"
+#include "base/os.h"
+#include "base/text.h"
+#include "base/version.h"
+
+namespace qb {
+namespace {
+
+std::string orDash(const std::string& s) { return s.empty() ? "—" : s; }
+
+std::string localTime(const std::optional<std::chrono::system_clock::time_point>& at) {
+  if (!at) return "—";
+  return FormatLogStamp(ToLocalTime(*at));
+}
+
+}  // namespace
+
+std::string LastLines(const std::string& path, std::size_t n) {
+  auto text = os::ReadFile(os::Path(path));
+  if (!text) return {};
+  std::size_t at = text->size();
+  if (at > 0 && (*text)[at - 1] == '\n') --at;
+  for (std::size_t lines = 0; at > 0; --at) {
+    if ((*text)[at - 1] == '\n' && ++lines == n) break;
+  }
+  return text->substr(at);
+}
+
+std::string SupportReport(const SupportFacts& f) {
+  const Status& s = f.status;
+  std::ostringstream out;
+  out << "Quillbark-diagnose, gemaakt " << FormatLogStamp(ToLocalTime(std::chrono::system_clock::now())) << "\n\n";
+  if (!f.problem.empty()) out << "Let op:        " << f.problem << "\n";
+  out << "Programma:     Quillbark Agent " << orDash(s.Version) << " (" << BuildOS() << ")\n";
+  out << "Systeem:       " << os::SystemDescription() << "\n";
+  out << "Computer:      " << orDash(os::HostName()) << "\n";
+  out << "Configuratie:  " << orDash(s.ConfigPath) << "\n";
+  out << "Agentlog:      " << orDash(s.LogPath) << "\n";
+  out << "Printlog:      " << orDash(s.PrintLogPath) << "\n";
+  out << "Venster:       " << (f.panel_address == "off" ? "uit" : "http://" + f.panel_address)
+      << (f.agent_running ? " (agent actief)" : " (geen agent actief)") << "\n\n";
+
+  out << "Ingelogd:      " << (s.LoggedIn ? "ja" : "nee") << "\n";
+  out << "token:         " << (f.token_present ? "aanwezig" : "ontbreekt") << "\n";
+  out << "Server:        " << orDash(s.ServerURL) << "\n";
+  out << "Account:       " << orDash(s.UserEmail) << "\n";
+  out << "Team:          " << orDash(s.TeamName) << "\n";
+  out << "Apparaat:      " << orDash(s.DeviceName) << "\n";
+  if (!s.Notice.empty()) out << "Melding:       " << s.Notice << "\n";
+  if (!f.agent_running) {
+    out << "Verbinding:    onbekend (geen agent actief)\n";
+  } else if (s.Connected) {
+    out << "Verbinding:    verbonden\n";
+  } else if (!s.LastError.empty()) {
+    out << "Verbinding:    geen verbinding: " << s.LastError << "\n";
+  } else {
+    out << "Verbinding:    nog niet verbonden\n";
+  }
+  out << "Contact:       " << localTime(s.LastSeen) << "\n";
+  out << "PDF printen:   " << (f.agent_running ? (s.PDFSupported ? "ja" : "nee") : "onbekend") << "\n\n";
+
+  out << "Printers op deze computer:\n";
+  if (s.Local.empty()) out << "  geen\n";
+  for (const PrinterInfo& p : s.Local) {
+    std::string id = "nog geen ID";
+    for (const ServerPrinter& known : s.Printers) {
+      if (known.Key == p.Key) id = "ID " + std::to_string(known.ID);
+    }
+    out << "  " << p.Name << "  " << p.Key << "  (" << (p.Type == "network" ? "netwerk" : "systeem") << ")  " << id
+        << "\n";
+  }
+  out << "Printers van de server:\n";
+  if (s.Printers.empty()) out << "  geen\n";
+  for (const ServerPrinter& p : s.Printers) {
+    out << "  ID " << p.ID << "  " << p.Key << "  " << p.Name;
+    if (p.Label && !p.Label->empty()) out << " (" << *p.Label << ")";
+    out << "\n";
+  }
+
+  out << "\nLaatste prints (nieuwste eerst):\n";
+  const auto recent = s.Recent.value_or(std::vector<PrintLogEntry>{});
+  if (!s.Recent) out << "  printlog niet te lezen\n";
+  if (s.Recent && recent.empty()) out << "  nog niets geprint\n";
+  for (std::size_t i = 0; i < recent.size() && i < kReportPrints; ++i) {
+    const PrintLogEntry& e = recent[i];
+    out << "  " << localTime(e.At) << "  job " << e.ID << "  " << e.Title << "  " << e.Printer << "  " << e.Bytes
+        << " bytes × " << e.Copies << "  " << (e.OK ? "geprint" : "mislukt: " + e.Error) << "\n";
+  }
+
+  out << "\nAgentlog, laatste " << kReportLogLines << " regels:\n";
+  const std::string log = LastLines(s.LogPath, kReportLogLines);
+  out << (log.empty() ? "  (leeg of niet te lezen)\n" : log);
+  if (!log.empty() && log.back() != '\n') out << "\n";
+  return out.str();
+}
+
+}  // namespace qb
