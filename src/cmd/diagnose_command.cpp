@@ -34,7 +34,8 @@ int DiagnoseCommand(const std::vector<std::string>& args, std::ostream& out, std
     if (auto decoded = DecodeConfig(*text)) {
       cfg = *decoded;
     } else {
-      facts.problem = Sprintf("config %s is ongeldig: %v", path, decoded.error());
+      // Not the parser's words: they may quote a piece of the token.
+      facts.problem = Sprintf("config %s is ongeldig", path);
     }
   } else {
     facts.problem = Sprintf("config %s niet te lezen: %v", path, text.error());
@@ -45,8 +46,9 @@ int DiagnoseCommand(const std::vector<std::string>& args, std::ostream& out, std
     panel::Request req;
     req.method = "GET";
     req.target = "/api/diagnose";
+    req.headers.emplace_back("X-Quillbark", "1");
     auto answer = panel::Call(Context::Background(), facts.panel_address, req, std::chrono::seconds(5));
-    if (answer && answer->status == 200) {
+    if (answer && answer->status == 200 && answer->body.starts_with("Quillbark-diagnose")) {
       out << answer->body;
       return 0;
     }

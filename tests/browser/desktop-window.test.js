@@ -128,8 +128,8 @@ panelTest('the app window on the private origin, in front of a service', async (
   await eventually(async () => assert.equal(await copy.textContent(), 'Gekopieerd'));
   // So does "Diagnose kopiëren", with the service's report.
   await page.locator('#diagnose-btn').click();
-  await waitFor(() => host.lines.some((l) => l.startsWith('clipboard Quillbark-diagnose')), { what: 'the report' });
-  assert.ok(host.lines.some((l) => /^token: +aanwezig$/.test(l)), 'the report names the token as present');
+  await waitFor(() => host.lines.some((l) => l.startsWith('clipboard Quillbark-diagnose')) &&
+    host.lines.some((l) => /^token: +aanwezig$/.test(l)), { what: 'the report with the token named as present' });
 
   // Another site in the same browser gets nothing done or read.
   const attack = await context.newPage();

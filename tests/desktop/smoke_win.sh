@@ -54,6 +54,36 @@ winpath() { "$winerun" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 not() { ! "$@"; }
 
+# Waits up to 5 s for a command to succeed.
+soon() {
+  for _ in $(seq 1 25); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# Left-clicks the tray icon until the command succeeds (a lost click is
+# made again).
+left_click_until() {
+  for _ in 1 2 3 4 5; do
+    probe mouse "$tray_x" "$tray_y" left
+    soon "$@" && return 0
+  done
+  return 1
+}
+
+# Opens the tray menu with a right click on the icon; a click that got lost
+# on a busy machine is made again.
+open_tray_menu() {
+  for _ in 1 2 3 4 5; do
+    probe menu-shown && return 0
+    probe mouse "$tray_x" "$tray_y" right
+    soon probe menu-shown && return 0
+  done
+  return 1
+}
+
 # Waits up to 30 s for a command to succeed.
 until_ok() {
   for _ in $(seq 1 150); do
@@ -105,8 +135,7 @@ red='#D8333A'
 # "Afsluiten"; pid is the program's process here.
 quit_from_tray() {
   local pid="$1" shot="${2:-}"
-  probe mouse "$tray_x" "$tray_y" right
-  until_ok probe menu-shown || fail "no tray menu"
+  open_tray_menu || fail "no tray menu"
   probe last-menu-item  # "Quillbark afsluiten"
   until_ok dialog_shown || fail "no quit dialog"
   if [[ -n "$shot" ]]; then sleep 0.5; import -window root "$shot"; fi
@@ -147,8 +176,7 @@ grep -q "Quillbark-venster: http://127.0.0.1:$port" "$work/first.log" || fail "t
 import -window root "$artefacts/start.png"
 
 # 2. The tray menu on a right click.
-probe mouse "$tray_x" "$tray_y" right
-until_ok probe menu-shown || fail "no tray menu on a right click"
+open_tray_menu || fail "no tray menu on a right click"
 sleep 0.5
 import -window root "$artefacts/tray-menu.png"
 probe key escape
@@ -166,13 +194,11 @@ kill -0 "$first" || fail "the first instance ended"
 #    restored, and nothing new is started; once closed, it starts again.
 probe minimise "Quillbark (test)"
 until_ok probe minimised "Quillbark (test)" || fail "the browser's window was not minimised"
-probe mouse "$tray_x" "$tray_y" left
-until_ok not probe minimised "Quillbark (test)" || fail "a left click did not restore the window"
+left_click_until not probe minimised "Quillbark (test)" || fail "a left click did not restore the window"
 [[ "$(starts)" == 2 ]] || fail "a left click started a second browser beside the running one"
 probe close "Quillbark (test)"
 until_ok closes_are 2 || fail "the browser's window did not close"
-probe mouse "$tray_x" "$tray_y" left
-until_ok starts_are 3 || fail "a left click did not start the browser again"
+left_click_until starts_are 3 || fail "a left click did not start the browser again"
 
 # 5. Quitting through the tray: the dialog, then the program ends with 0
 #    and its browser window with it.
@@ -187,7 +213,6 @@ hidden=$!
 until_ok tray_shows || fail "no tray icon in the hidden start"
 sleep 3
 [[ "$(starts)" == 3 ]] || fail "the hidden start started the browser"
-probe mouse "$tray_x" "$tray_y" left
-until_ok starts_are 4 || fail "a left click did not show the window of the hidden start"
+left_click_until starts_are 4 || fail "a left click did not show the window of the hidden start"
 quit_from_tray "$hidden"
 echo "desktop smoke test: passed"

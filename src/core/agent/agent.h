@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,6 +106,9 @@ class Agent {
   std::shared_ptr<ConfigStore> store_;
   std::string log_path_;
   std::shared_ptr<PrintLog> print_log_;
+  // The jobs printed in this run ("server\naccount\nid"), for when the
+  // print log could not take their rows.
+  std::map<std::string, std::chrono::system_clock::time_point> printed_;
   const AgentOptions options_;
   mutable std::mutex mu_;
   LiveStatus status_;

@@ -9,6 +9,7 @@
 #include "base/os.h"
 #include "base/version.h"
 #include "core/agent/agent.h"
+#include "core/api/http_transport.h"
 #include "core/logging/log.h"
 #include "core/printers/printers.h"
 
@@ -63,8 +64,8 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
           continue;
         }
         if (!last_hello) {
-          Logf("verbonden met %s als %q (team %s), %d printer(s)", cfg.ServerURL, hello->Device.Name, hello->Team.Name,
-               hello->Printers.size());
+          Logf("verbonden met %s als %q (team %s), %d printer(s)", http::RedactURL(cfg.ServerURL), hello->Device.Name,
+               hello->Team.Name, hello->Printers.size());
         }
         const auto now = std::chrono::system_clock::now();
         hello_printers = std::move(listed.Printers);
@@ -128,10 +129,13 @@ bool Agent::handleError(const Context& ctx, const Error& err, Duration& backoff)
 }
 
 void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job) {
+  const auto since = std::chrono::system_clock::now() - kRememberPrinted;
+  std::string printed_key;
   {
     const Config cfg = store_->Get();
-    if (print_log_->PrintedSince(cfg.ServerURL, cfg.UserEmail, job.ID,
-                                 std::chrono::system_clock::now() - kRememberPrinted)) {
+    printed_key = cfg.ServerURL + "\n" + cfg.UserEmail + "\n" + std::to_string(job.ID);
+    std::erase_if(printed_, [since](const auto& p) { return p.second < since; });
+    if (printed_.contains(printed_key) || print_log_->PrintedSince(cfg.ServerURL, cfg.UserEmail, job.ID, since)) {
       Logf("job %d is al geprint op %s; niet opnieuw geprint", job.ID, job.PrinterKey);
       startReport(ctx, client, job.ID, true, "");
       return;
@@ -161,6 +165,7 @@ void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& c
     Logf("job %d geprint op %s (%d bytes × %d)", job.ID, job.PrinterKey, decoded.data.size(), copies);
   }
 
+  if (!failure) printed_[printed_key] = std::chrono::system_clock::now();
   const Config cfg = store_->Get();
   print_log_->Append(PrintLogEntry{.ID = job.ID,
                                    .Title = job.Title,

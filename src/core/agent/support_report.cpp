@@ -1,11 +1,13 @@
 #include "core/agent/support_report.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "base/format.h"
 #include "base/os.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "core/api/http_transport.h"
 
 namespace qb {
 namespace {
@@ -19,9 +21,41 @@ std::string localTime(const std::optional<std::chrono::system_clock::time_point>
 
 }  // namespace
 
+// Addresses in log lines lose the password of a "user:password@" part.
+static std::string scrubUserinfo(std::string text) {
+  std::size_t at = 0;
+  while ((at = text.find("://", at)) != std::string::npos) {
+    at += 3;
+    const std::size_t end = text.find_first_of("/ \t\r\n\"'", at);
+    const std::size_t stop = end == std::string::npos ? text.size() : end;
+    const std::size_t sign = text.rfind('@', stop);
+    if (sign == std::string::npos || sign < at) continue;
+    text.replace(at, sign - at, "***");
+    at += 3;
+  }
+  return text;
+}
+
 std::string LastLines(const std::string& path, std::size_t n) {
-  auto text = os::ReadFile(os::Path(path));
-  if (!text) return {};
+  if (n == 0) return {};
+  auto file = os::OpenRead(os::Path(path));
+  if (!file) return {};
+  // The log can be long: only its end is read, and more when that holds
+  // too few lines.
+  std::optional<std::string> text;
+  for (std::uint64_t window = 256 * 1024;; window *= 4) {
+    auto info = (*file)->Info();
+    const std::uint64_t size = info ? info->size : 0;
+    const std::uint64_t from = size > window ? size - window : 0;
+    auto got = (*file)->ReadFrom(from);
+    if (!got) return {};
+    text = std::move(*got);
+    if (from > 0) {
+      const auto first = text->find('\n');
+      text->erase(0, first == std::string::npos ? text->size() : first + 1);
+    }
+    if (from == 0 || static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) > n) break;
+  }
   std::size_t at = text->size();
   if (at > 0 && (*text)[at - 1] == '\n') --at;
   for (std::size_t lines = 0; at > 0; --at) {
@@ -46,7 +80,7 @@ std::string SupportReport(const SupportFacts& f) {
 
   out << "Ingelogd:      " << (s.LoggedIn ? "ja" : "nee") << "\n";
   out << "token:         " << (f.token_present ? "aanwezig" : "ontbreekt") << "\n";
-  out << "Server:        " << orDash(s.ServerURL) << "\n";
+  out << "Server:        " << orDash(http::RedactURL(s.ServerURL)) << "\n";
   out << "Account:       " << orDash(s.UserEmail) << "\n";
   out << "Team:          " << orDash(s.TeamName) << "\n";
   out << "Apparaat:      " << orDash(s.DeviceName) << "\n";
@@ -92,7 +126,7 @@ std::string SupportReport(const SupportFacts& f) {
   }
 
   out << "\nAgentlog, laatste " << kReportLogLines << " regels:\n";
-  const std::string log = LastLines(s.LogPath, kReportLogLines);
+  const std::string log = scrubUserinfo(LastLines(s.LogPath, kReportLogLines));
   out << (log.empty() ? "  (leeg of niet te lezen)\n" : log);
   if (!log.empty() && log.back() != '\n') out << "\n";
   return out.str();

@@ -130,7 +130,9 @@ Answer listNetworkPrinters(const ConfigStore& store) {
 }  // namespace
 
 // The support report of the running agent, as plain text.
-Answer UI::diagnose() const {
+Answer UI::diagnose(const Request& req) const {
+  // It holds the agent log: not for whatever can send a GET.
+  if (req.Header("X-Quillbark") != std::optional<std::string>("1")) return panel::writeText(403, "forbidden");
   SupportFacts facts;
   facts.status = agent_->Status();
   facts.agent_running = true;
@@ -161,7 +163,7 @@ Answer UI::route(const Request& req) const {
       {"POST", "/api/network-printers", [&] { return addNetworkPrinter(req, *store_); }},
       {"POST", "/api/network-printers/remove", [&] { return removeNetworkPrinter(req, *store_); }},
       {"GET", "/api/network-printers", [this] { return listNetworkPrinters(*store_); }},
-      {"GET", "/api/diagnose", [this] { return diagnose(); }},
+      {"GET", "/api/diagnose", [&] { return diagnose(req); }},
   };
   std::string allowed;
   for (const Route& r : routes) {

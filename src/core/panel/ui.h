@@ -35,7 +35,7 @@ class UI {
  private:
   panel::Answer route(const panel::Request& req) const;
 
-  [[nodiscard]] panel::Answer diagnose() const;
+  [[nodiscard]] panel::Answer diagnose(const panel::Request& req) const;
 
   std::shared_ptr<Agent> agent_;
   std::shared_ptr<ConfigStore> store_;

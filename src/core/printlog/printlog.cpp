@@ -73,7 +73,7 @@ void PrintLog::Append(const PrintLogEntry& e) {
                     kSep);
   // One write for the whole row: a reader never sees half of it. A failed
   // write loses the row and nothing else.
-  (void)(*out)->Write(text);
+  if (!(*out)->Write(text)) Logf("printlog: schrijven naar %s mislukt; deze regel ontbreekt", path_);
 }
 
 std::shared_ptr<PrintLog> NewPrintLog() {

@@ -251,6 +251,11 @@ bool PrintLog::PrintedSince(const std::string& server, const std::string& email,
     }
   }
   std::size_t complete = 0;
+  if (!file && p.valid) {
+    // Not to be read now: what is known stays known.
+    const auto it = p.jobs.find({server, email});
+    return it != p.jobs.end() && it->second.contains(id) && it->second.at(id) >= since;
+  }
   if (!reuse) {
     // Read afresh: the rotated copy holds the rows just before this file's.
     p = Printed{};

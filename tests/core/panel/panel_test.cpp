@@ -260,6 +260,7 @@ TEST_F(PanelTest, TheSupportReportNamesTheSignInButNeverTheTokenOrPassword) {
   {
     std::ofstream out(os::Path(log), std::ios::binary);
     for (int i = 0; i < 250; ++i) out << "regel " << i << "\n";
+    out << "fout: POST \"https://kassa:wachtwoord-0815@print.example.nl/api/agent/hello\": geweigerd\n";
   }
   auto agent = std::make_shared<Agent>(store_, log, std::make_shared<PrintLog>(dir_.Text("print-log.csv")));
   const UI ui(agent, store_, "127.0.0.1:17717");
@@ -267,8 +268,11 @@ TEST_F(PanelTest, TheSupportReportNamesTheSignInButNeverTheTokenOrPassword) {
     Request req;
     req.method = "GET";
     req.target = "/api/diagnose";
+    req.headers.emplace_back("X-Quillbark", "1");
     return ui.Handler()(req);
   };
+  // Without the marker header: nothing, as for any page that sends a GET.
+  EXPECT_EQ(Call("GET", "/api/diagnose").status, 403);
 
   const Answer a = report();
   EXPECT_EQ(a.status, 200);
@@ -282,9 +286,10 @@ TEST_F(PanelTest, TheSupportReportNamesTheSignInButNeverTheTokenOrPassword) {
   EXPECT_EQ(a.body.find("token-geheim-4711"), std::string::npos);
   EXPECT_EQ(a.body.find("wachtwoord-0815"), std::string::npos);
   // The last 200 lines of the log, whole.
-  EXPECT_NE(a.body.find("\nregel 50\n"), std::string::npos);
+  EXPECT_NE(a.body.find("\nregel 51\n"), std::string::npos);
+  EXPECT_NE(a.body.find("POST \"https://***@print.example.nl/api/agent/hello\""), std::string::npos);
   EXPECT_NE(a.body.find("\nregel 249\n"), std::string::npos);
-  EXPECT_EQ(a.body.find("regel 49\n"), std::string::npos);
+  EXPECT_EQ(a.body.find("regel 50\n"), std::string::npos);
 
   server.Handle("/api/agent/logout", test::Reply(204));
   Call("POST", "/api/logout");
