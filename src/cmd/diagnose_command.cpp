@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/os.h"
 #include "base/version.h"
+#include "cmd/config_option.h"
 #include "core/agent/support_report.h"
 #include "core/config/config.h"
 #include "core/panel/client.h"
@@ -15,19 +16,10 @@
 namespace qb {
 
 int DiagnoseCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  std::string config_path;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--config" && i + 1 < args.size()) {
-      config_path = args[++i];
-    } else if (args[i].starts_with("--config=")) {
-      config_path = args[i].substr(9);
-    } else {
-      err << Sprintf("onbekende optie: %s", args[i]) << "\n";
-      return 2;
-    }
-  }
+  const auto option = ConfigOption(args, err);
+  if (!option) return 2;
   // The configuration is read, never written: a report changes nothing.
-  const std::string path = config_path.empty() ? DefaultConfigPath() : config_path;
+  const std::string& path = *option;
   SupportFacts facts;
   Config cfg;
   if (auto text = os::ReadFile(os::Path(path))) {

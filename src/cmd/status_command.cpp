@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/os.h"
 #include "base/text.h"
+#include "cmd/config_option.h"
 #include "core/agent/status.h"
 #include "core/config/config.h"
 #include "core/panel/client.h"
@@ -71,19 +72,10 @@ void show(const Status& s, std::ostream& out) {
 }  // namespace
 
 int StatusCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  std::string config_path;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--config" && i + 1 < args.size()) {
-      config_path = args[++i];
-    } else if (args[i].starts_with("--config=")) {
-      config_path = args[i].substr(9);
-    } else {
-      err << Sprintf("onbekende optie: %s", args[i]) << "\n";
-      return 2;
-    }
-  }
+  const auto option = ConfigOption(args, err);
+  if (!option) return 2;
   // Only the panel address is needed: the file is read, never written.
-  const std::string path = config_path.empty() ? DefaultConfigPath() : config_path;
+  const std::string& path = *option;
   std::string addr = Config{}.UIAddress();
   if (auto text = os::ReadFile(os::Path(path))) {
     auto cfg = DecodeConfig(*text);

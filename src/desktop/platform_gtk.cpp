@@ -16,22 +16,13 @@
 
 #include "base/format.h"
 #include "core/logging/log.h"
+#include "desktop/ui_call.h"
 
 namespace qb::desktop {
 namespace {
 
 constexpr const char* kScheme = "quillbark";
 constexpr const char* kOrigin = "quillbark://app";
-
-// A call waiting for the UI thread.
-struct UICall {
-  std::function<void()> fn;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool started = false;
-  bool done = false;
-  bool cancelled = false;
-};
 
 class GtkPlatform final : public Platform {
  public:

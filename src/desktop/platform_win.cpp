@@ -32,6 +32,7 @@
 #include "desktop/icons.h"
 #include "desktop/platform.h"
 #include "desktop/private_origin.h"
+#include "desktop/ui_call.h"
 
 namespace qb::desktop {
 namespace {
@@ -53,16 +54,6 @@ constexpr WORD kIconError = 103;
 constexpr int kTaskDialogButtonBase = 100;
 
 const char* const kQuitting = "Quillbark wordt afgesloten";
-
-// A call waiting for the UI thread.
-struct UICall {
-  std::function<void()> fn;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool started = false;
-  bool done = false;
-  bool cancelled = false;
-};
 
 using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 

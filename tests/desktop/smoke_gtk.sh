@@ -33,14 +33,7 @@ config="$work/data/Quillbark/config.json"
 mkdir -p "$(dirname "$config")"
 port=$((20000 + RANDOM % 20000))
 
-# Waits up to 30 s for a command to succeed.
-until_ok() {
-  for _ in $(seq 1 150); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/until.sh"
 viewable() { xwininfo -name Quillbark | grep -q 'Map State: IsViewable'; }
 tray_item() { xwininfo -root -tree | grep -q '"Quillbark — '; }
 web_processes() { pgrep -P "$1" -f WebKit >/dev/null; }

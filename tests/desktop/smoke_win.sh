@@ -52,16 +52,6 @@ fail() {
 
 winpath() { "$winerun" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
-not() { ! "$@"; }
-
-# Waits up to 5 s for a command to succeed.
-soon() {
-  for _ in $(seq 1 25); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
 
 # Left-clicks the tray icon until the command succeeds (a lost click is
 # made again).
@@ -84,14 +74,7 @@ open_tray_menu() {
   return 1
 }
 
-# Waits up to 30 s for a command to succeed.
-until_ok() {
-  for _ in $(seq 1 150); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/until.sh"
 
 # The programs in the folder of a portable install: config.json beside the
 # program is the one it uses.

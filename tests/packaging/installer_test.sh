@@ -19,14 +19,7 @@ fail() {
   for f in "$work"/*.log "$data/logs/quillbark-agent.log"; do [[ -f "$f" ]] && { echo "--- $f"; tail -20 "$f"; }; done >&2
   exit 1
 }
-# Waits up to 30 s for a command to succeed.
-until_ok() {
-  for _ in $(seq 1 150); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.2
-  done
-  return 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/until.sh"
 gone() { [[ ! -e "$1" ]]; }
 reg_has() { w reg query "$@" >/dev/null 2>&1; }
 
@@ -49,7 +42,6 @@ uninstall() {
   until_ok gone "$dir" && until_ok gone "$shortcut" && until_ok not reg_has "$uninst" &&
     until_ok not reg_has "$run_key" /v quillbark
 }
-not() { ! "$@"; }
 
 # What a shop already has: a configuration (with the panel on a free port)
 # and the desktop program switched on at log-on.
