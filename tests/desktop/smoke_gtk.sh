@@ -31,7 +31,8 @@ export HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XD
 unset ProgramData AppData
 config="$work/data/Quillbark/config.json"
 mkdir -p "$(dirname "$config")"
-port=$((20000 + RANDOM % 20000))
+# Below 32768, where outgoing connections take their ports from.
+port=$((20000 + RANDOM % 12000))
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/until.sh"
 viewable() { xwininfo -name Quillbark | grep -q 'Map State: IsViewable'; }

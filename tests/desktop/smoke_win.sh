@@ -80,7 +80,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/until.sh"
 # program is the one it uses.
 cp "$app_exe" "$work/app/quillbark.exe"
 cp "$probe_exe" "$work/app/desktop-probe.exe"
-port=$((20000 + RANDOM % 20000))
+# Below 32768, where outgoing connections take their ports from.
+port=$((20000 + RANDOM % 12000))
 config="$work/app/config.json"
 app() { "$winerun" "$work/app/quillbark.exe" "$@"; }
 probe() { "$winerun" "$work/app/desktop-probe.exe" "$@"; }

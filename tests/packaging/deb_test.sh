@@ -76,7 +76,8 @@ grep -qx 'ExecStart=/usr/bin/quillbark-agent' "$unit" || fail "the unit does not
 env_line="$(sed -n 's/^Environment=//p' "$unit")"
 state="$work/var-lib-quillbark"
 mkdir -p "$state/Quillbark"
-port=$((20000 + RANDOM % 20000))
+# Below 32768, where outgoing connections take their ports from.
+port=$((20000 + RANDOM % 12000))
 echo "{\"ui_addr\":\"127.0.0.1:$port\"}" > "$state/Quillbark/config.json"
 if [[ "$(id -u)" == 0 ]]; then
   chown -R nobody:nogroup "$state"

@@ -47,7 +47,8 @@ uninstall() {
 # and the desktop program switched on at log-on.
 rm -rf "$data"
 mkdir -p "$data"
-port=$((20000 + RANDOM % 20000))
+# Below 32768, where outgoing connections take their ports from.
+port=$((20000 + RANDOM % 12000))
 echo "{\"ui_addr\":\"127.0.0.1:$port\"}" > "$data/config.json"
 w reg add "$run_key" /v quillbark /d '"C:\Program Files\Quillbark\quillbark.exe" --hidden' /f >/dev/null
 
