@@ -50,10 +50,7 @@ void show(const Status& s, std::ostream& out) {
   out << "Printers:\n";
   if (s.Local.empty()) out << "  geen printers gevonden\n";
   for (const PrinterInfo& p : s.Local) {
-    std::string id = "nog geen ID";
-    for (const ServerPrinter& known : s.Printers) {
-      if (known.Key == p.Key) id = "ID " + std::to_string(known.ID);
-    }
+    const std::string id = ServerIDText(s, p.Key);
     out << Sprintf("  %s  %s (%s)  %s\n", p.Name, p.Key, p.Type == "network" ? "netwerk" : "systeem", id);
   }
 

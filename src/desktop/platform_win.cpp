@@ -118,7 +118,6 @@ class WinPlatform final : public Platform {
   }
 
   void CreateMainWindow(const WindowSettings& settings) override {
-    window_ = settings;
     std::string base = os::GetEnv("LOCALAPPDATA").value_or("");
     if (base.empty()) base = os::GetEnv("TEMP").value_or(".");
     profile_ = base + "\\Quillbark\\window";
@@ -703,7 +702,6 @@ class WinPlatform final : public Platform {
   }
 
   AppSettings settings_;
-  WindowSettings window_;
   std::wstring class_name_;
   HANDLE mutex_ = nullptr;
   HWND hwnd_ = nullptr;

@@ -42,6 +42,13 @@ void readEntry(json::Reader& r, PrintLogEntry& e, bool& bad) {
 
 }  // namespace
 
+std::string ServerIDText(const Status& s, const std::string& key) {
+  for (const ServerPrinter& known : s.Printers) {
+    if (known.Key == key) return "ID " + std::to_string(known.ID);
+  }
+  return "nog geen ID";
+}
+
 json::Value ToJSON(const Status& s) {
   json::Value v = json::Value::object();
   v["version"] = s.Version;

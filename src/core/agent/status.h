@@ -38,6 +38,10 @@ struct Status {
 
 json::Value ToJSON(const Status& s);
 
+// How a local printer stands with the server, for people to read: "ID 7",
+// or "nog geen ID" while the server does not list it.
+std::string ServerIDText(const Status& s, const std::string& key);
+
 // Reads that JSON form back; every form it takes is accepted, keys it lacks
 // are ignored, and a time that does not read is an error.
 Result<Status> DecodeStatus(std::string_view text);

@@ -100,10 +100,7 @@ std::string SupportReport(const SupportFacts& f) {
   out << "Printers op deze computer:\n";
   if (s.Local.empty()) out << "  geen\n";
   for (const PrinterInfo& p : s.Local) {
-    std::string id = "nog geen ID";
-    for (const ServerPrinter& known : s.Printers) {
-      if (known.Key == p.Key) id = "ID " + std::to_string(known.ID);
-    }
+    const std::string id = ServerIDText(s, p.Key);
     out << "  " << p.Name << "  " << p.Key << "  (" << (p.Type == "network" ? "netwerk" : "systeem") << ")  " << id
         << "\n";
   }
