@@ -13,7 +13,8 @@ TEAL = (15, 138, 138)
 TEAL_DARK = (10, 96, 98)
 WHITE = (255, 255, 255)
 INK = (90, 100, 110)
-DOTS = {"ok": (34, 160, 90), "busy": (240, 140, 30), "error": (216, 51, 58)}
+DOTS = {"ok": (34, 160, 90), "busy": (240, 140, 30), "error": (216, 51, 58), "warning": (246, 196, 20)}
+MARK = (60, 45, 0)  # the exclamation mark on the warning dot
 
 
 def rounded(x, y, x0, y0, x1, y1, r):
@@ -45,6 +46,8 @@ def colour_at(x, y, dot):
         c = WHITE
     if dx * dx + dy * dy <= 10 ** 2:
         c = dot
+        if dot == DOTS["warning"] and (rounded(x, y, 49.5, 44, 52.5, 52.5, 1.5) or (dx * dx + (y - 56) ** 2 <= 1.7 ** 2)):
+            c = MARK
     return c
 
 

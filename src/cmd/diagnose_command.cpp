@@ -56,6 +56,14 @@ int DiagnoseCommand(const std::vector<std::string>& args, std::ostream& out, std
   s.DeviceName = cfg.DeviceName;
   s.Notice = cfg.Notice;
   PrinterList listed = ListPrinters(cfg);
+  const auto now = std::chrono::system_clock::now();
+  for (const PrinterInfo& p : listed.Printers) {
+    const auto spooler = listed.States.find(p.Key);
+    const PrinterState state = spooler != listed.States.end() ? spooler->second
+                               : p.Type == "network"          ? ProbeNetworkPrinter(p.Key)
+                                                              : PrinterState::kUnknown;
+    facts.states.push_back(PrinterStateEntry{p.Key, state, now});
+  }
   s.Local = std::move(listed.Printers);
   s.ConfigPath = path;
   s.LogPath = os::PathText(os::Path(logDir()) / "quillbark-agent.log");

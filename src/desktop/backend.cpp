@@ -22,6 +22,9 @@ class EmbeddedBackend final : public Backend {
   [[nodiscard]] bool LoggedIn() const override { return rt_->Store->Get().LoggedIn(); }
   [[nodiscard]] std::string Mode() const override { return "embedded"; }
   [[nodiscard]] Result<qb::Status> Status() const override { return rt_->Agent->Status(); }
+  [[nodiscard]] Result<std::vector<PrinterStateEntry>> PrinterStates() const override {
+    return rt_->Agent->PrinterStates();
+  }
 
  private:
   std::shared_ptr<Runtime> rt_;
@@ -110,16 +113,29 @@ class ServiceBackend final : public Backend {
   [[nodiscard]] std::string Mode() const override { return "service"; }
 
   [[nodiscard]] Result<qb::Status> Status() const override {
-    panel::Request req;
-    req.method = "GET";
-    req.target = "/api/status";
-    auto answer = panel::Exchange(Context::Background(), addr_, std::move(req), kProbeTimeout);
-    if (!answer) return Fail(answer.error());
-    if (answer->status != 200) return Fail(Errorf("status %d", answer->status));
-    return DecodeStatus(answer->body);
+    auto body = get("/api/status");
+    if (!body) return Fail(body.error());
+    return DecodeStatus(*body);
+  }
+
+  [[nodiscard]] Result<std::vector<PrinterStateEntry>> PrinterStates() const override {
+    auto body = get("/api/printer-states");
+    if (!body) return Fail(body.error());
+    return DecodePrinterStates(*body);
   }
 
  private:
+  // The body of the service's answer to a GET of target.
+  [[nodiscard]] Result<std::string> get(const char* target) const {
+    panel::Request req;
+    req.method = "GET";
+    req.target = target;
+    auto answer = panel::Exchange(Context::Background(), addr_, std::move(req), kProbeTimeout);
+    if (!answer) return Fail(answer.error());
+    if (answer->status != 200) return Fail(Errorf("status %d", answer->status));
+    return std::move(answer->body);
+  }
+
   std::string addr_;
 };
 

@@ -6,8 +6,11 @@
 #include <memory>
 #include <string>
 
+#include <vector>
 #include "base/context.h"
 #include "base/error.h"
+
+#include "core/agent/printer_states.h"
 #include "core/agent/status.h"
 #include "core/panel/handler.h"
 #include "core/run/runtime.h"
@@ -23,6 +26,7 @@ class Backend {
   // "embedded" or "service".
   [[nodiscard]] virtual std::string Mode() const = 0;
   [[nodiscard]] virtual Result<qb::Status> Status() const = 0;
+  [[nodiscard]] virtual Result<std::vector<PrinterStateEntry>> PrinterStates() const = 0;
 };
 
 // The runtime of this process, already running.

@@ -29,10 +29,37 @@ json::Value errorBody(const std::string& text) {
 
 }  // namespace
 
-TrayState Classify(const Result<qb::Status>& status) {
+namespace {
+
+// The name people know a printer by: the server's label, else its own name.
+std::string shownName(const qb::Status& s, const std::string& key) {
+  for (const ServerPrinter& p : s.Printers) {
+    if (p.Key == key && p.Label && !p.Label->empty()) return *p.Label;
+  }
+  for (const PrinterInfo& p : s.Local) {
+    if (p.Key == key) return p.Name;
+  }
+  return key;
+}
+
+}  // namespace
+
+TrayState Classify(const Result<qb::Status>& status, const std::vector<PrinterStateEntry>& states) {
   if (!status) return {"error", "Quillbark-service niet bereikbaar"};
   if (!status->LoggedIn) return {"error", "Niet ingelogd"};
-  if (status->Connected) return {"ok", "Verbonden · " + status->TeamName};
+  if (status->Connected) {
+    std::vector<const PrinterStateEntry*> stopped;
+    for (const PrinterStateEntry& e : states) {
+      if (StateStopsPrinting(e.State)) stopped.push_back(&e);
+    }
+    if (!stopped.empty()) {
+      std::string label =
+          std::string(StateText(stopped.front()->State)) + ": " + shownName(*status, stopped.front()->Key);
+      if (stopped.size() > 1) label += Sprintf(" (+%d)", stopped.size() - 1);
+      return {"warning", label};
+    }
+    return {"ok", "Verbonden · " + status->TeamName};
+  }
   if (!status->LastError.empty()) return {"error", "Geen verbinding met server"};
   return {"busy", "Verbinden…"};
 }
@@ -41,6 +68,7 @@ std::string_view TrayImage(std::string_view word) {
   if (word == "ok") return embedded::TrayOkPng();
   if (word == "busy") return embedded::TrayBusyPng();
   if (word == "error") return embedded::TrayErrorPng();
+  if (word == "warning") return embedded::TrayWarningPng();
   return {};
 }
 
@@ -96,7 +124,8 @@ void Desktop::setupTray() {
 void Desktop::watchStatus(const Context& ctx, Duration tick) {
   auto next = Context::Clock::now();
   for (;;) {
-    const TrayState state = Classify(backend_->Status());
+    const TrayState state =
+        Classify(backend_->Status(), backend_->PrinterStates().value_or(std::vector<PrinterStateEntry>{}));
     bool changed = false;
     {
       std::lock_guard lock(mu_);

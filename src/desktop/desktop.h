@@ -25,13 +25,14 @@ enum MenuID : int {
   kQuitItem = 9,
 };
 
-// A tray state: its word ("ok", "busy", "error") and its label.
+// A tray state: its word ("ok", "busy", "error", "warning") and its label.
 struct TrayState {
   std::string word;
   std::string label;
 };
-// The state that a status reading shows; the first matching rule wins.
-TrayState Classify(const Result<qb::Status>& status);
+// The state that a status reading and the printers' states show; the first
+// matching rule wins.
+TrayState Classify(const Result<qb::Status>& status, const std::vector<PrinterStateEntry>& states = {});
 
 // The embedded 64x64 image of a state word ("icons/tray-<word>.png"), or
 // empty for an unknown word.

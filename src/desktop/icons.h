@@ -8,5 +8,6 @@ namespace qb::embedded {
 std::string_view TrayOkPng();
 std::string_view TrayBusyPng();
 std::string_view TrayErrorPng();
+std::string_view TrayWarningPng();
 
 }  // namespace qb::embedded

@@ -51,6 +51,7 @@ constexpr UINT kMenuBase = 1000;
 constexpr WORD kIconOk = 101;
 constexpr WORD kIconBusy = 102;
 constexpr WORD kIconError = 103;
+constexpr WORD kIconWarning = 104;
 constexpr int kTaskDialogButtonBase = 100;
 
 const char* const kQuitting = "Quillbark wordt afgesloten";
@@ -508,6 +509,7 @@ class WinPlatform final : public Platform {
     if (png == embedded::TrayOkPng()) id = kIconOk;
     if (png == embedded::TrayBusyPng()) id = kIconBusy;
     if (png == embedded::TrayErrorPng()) id = kIconError;
+    if (png == embedded::TrayWarningPng()) id = kIconWarning;
     const int cx = GetSystemMetrics(SM_CXSMICON);
     const int cy = GetSystemMetrics(SM_CYSMICON);
     HICON icon = nullptr;

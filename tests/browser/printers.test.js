@@ -162,3 +162,35 @@ panelTest('"Testbon" prints the test receipt on the TCP printer, or shows why it
   assert.deepEqual((await agent.status()).recent, null);
   assert.equal(server.results.length, 0);
 });
+
+panelTest('a printer out of paper says so under its row; a ready one shows nothing', async (h) => {
+  const server = await h.server();
+  const empty = await h.printer();
+  empty.statusAnswers = { 1: 0x1e, 2: 0x32, 4: 0x72 };
+  const ready = await h.printer();
+  ready.statusAnswers = { 1: 0x16, 2: 0x12, 4: 0x12 };
+  const agent = await h.signedInAgent(server, {
+    network_printers: [
+      { name: 'Bonprinter', host: '127.0.0.1', port: empty.port },
+      { name: 'Keuken', host: '127.0.0.1', port: ready.port },
+    ],
+  });
+  const page = await h.open(agent);
+
+  const state = rowOf(page, empty.key).locator('.row-state');
+  await eventually(async () => {
+    assert.equal(await state.getAttribute('data-state'), 'paper_out');
+  });
+  assert.match(await state.textContent(), /^Papier op · sinds \d\d-\d\d(-\d{4})?,? \d\d:\d\d:\d\d$/);
+  assert.equal(await state.evaluate((el) => el.classList.contains('is-danger')), true);
+  assert.equal(await rowOf(page, ready.key).locator('.row-state').count(), 0);
+  // Asking was all that happened: nothing was printed.
+  assert.equal(empty.connections.length, 0);
+  assert.ok(empty.probes >= 1);
+
+  const answer = await agent.request('GET', '/api/printer-states');
+  assert.equal(answer.status, 200);
+  const byKey = Object.fromEntries(answer.json.states.map((s) => [s.key, s]));
+  assert.equal(byKey[empty.key].text, 'Papier op');
+  assert.equal(byKey[ready.key].state, 'ok');
+});

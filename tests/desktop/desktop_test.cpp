@@ -43,12 +43,14 @@ class FakeBackend final : public Backend {
     const std::size_t i = std::min(reads_++, readings.size() - 1);
     return readings[i];
   }
+  [[nodiscard]] Result<std::vector<PrinterStateEntry>> PrinterStates() const override { return states; }
   [[nodiscard]] std::size_t Reads() const {
     std::lock_guard lock(mu_);
     return reads_;
   }
 
   std::vector<Result<qb::Status>> readings{Fail(errors::New("weg"))};
+  std::vector<PrinterStateEntry> states;
   mutable std::vector<std::string> passed;
 
  private:
@@ -67,19 +69,39 @@ qb::Status Signed(bool connected, std::string team = "Noord", std::string error 
 
 TEST(ClassifyTest, FirstMatchingRowWins) {
   qb::Status out;
+  qb::Status labelled = Signed(true);
+  labelled.Local = {{.Key = "net:10.0.0.9:9100", .Name = "10.0.0.9:9100", .Type = "network"},
+                    {.Key = "sys:Bon", .Name = "Bon", .Type = "system"}};
+  ServerPrinter kitchen;
+  kitchen.ID = 7;
+  kitchen.Key = "net:10.0.0.9:9100";
+  kitchen.Label = "Keuken";
+  labelled.Printers = {kitchen};
+  const auto at = std::chrono::system_clock::now();
+  const std::vector<PrinterStateEntry> paperOut = {{"net:10.0.0.9:9100", PrinterState::kPaperOut, at},
+                                                   {"sys:Bon", PrinterState::kOK, at}};
+  const std::vector<PrinterStateEntry> twoStopped = {{"net:10.0.0.9:9100", PrinterState::kPaperLow, at},
+                                                     {"sys:Bon", PrinterState::kOffline, at},
+                                                     {"sys:Label", PrinterState::kError, at}};
+  const std::vector<PrinterStateEntry> fine = {{"sys:Bon", PrinterState::kPaperLow, at},
+                                               {"net:10.0.0.9:9100", PrinterState::kUnknown, at}};
   const struct {
     Result<qb::Status> status;
+    std::vector<PrinterStateEntry> states;
     const char* word;
     const char* label;
   } rows[] = {
-      {Fail(errors::New("verbinding geweigerd")), "error", "Quillbark-service niet bereikbaar"},
-      {out, "error", "Niet ingelogd"},
-      {Signed(true, "Noord", "oude fout"), "ok", "Verbonden · Noord"},
-      {Signed(false, "Noord", "server antwoordde HTTP 502"), "error", "Geen verbinding met server"},
-      {Signed(false), "busy", "Verbinden…"},
+      {Fail(errors::New("verbinding geweigerd")), paperOut, "error", "Quillbark-service niet bereikbaar"},
+      {out, paperOut, "error", "Niet ingelogd"},
+      {labelled, paperOut, "warning", "Papier op: Keuken"},
+      {labelled, twoStopped, "warning", "Offline: Bon (+1)"},
+      {labelled, fine, "ok", "Verbonden · Noord"},
+      {Signed(true, "Noord", "oude fout"), {}, "ok", "Verbonden · Noord"},
+      {Signed(false, "Noord", "server antwoordde HTTP 502"), paperOut, "error", "Geen verbinding met server"},
+      {Signed(false), {}, "busy", "Verbinden…"},
   };
   for (const auto& row : rows) {
-    const TrayState s = Classify(row.status);
+    const TrayState s = Classify(row.status, row.states);
     EXPECT_EQ(s.word, row.word);
     EXPECT_EQ(s.label, row.label);
     EXPECT_FALSE(TrayImage(s.word).empty());

@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <exception>
 #include <list>
@@ -75,6 +76,11 @@ class AsioListener final : public PrinterListener {
     return received_.size();
   }
 
+  void AnswerStatus(std::map<int, unsigned char> answers) override {
+    std::scoped_lock lock(mu_);
+    answers_ = std::move(answers);
+  }
+
  private:
   struct Conn {
     explicit Conn(asio::io_context& io) : socket(io) {}
@@ -102,10 +108,24 @@ class AsioListener final : public PrinterListener {
 
   void read(const std::shared_ptr<Conn>& conn) {
     conn->socket.async_read_some(asio::buffer(conn->buffer), [this, conn](const error_code& ec, std::size_t n) {
+      std::string reply;
       {
         std::scoped_lock lock(mu_);
-        received_[conn->index].append(conn->buffer.data(), n);
+        std::string& got = received_[conn->index];
+        // Requests are looked for from the last two bytes before this read
+        // on, so that one split across reads is still seen.
+        const std::size_t from = got.size() < 2 ? 0 : got.size() - 2;
+        got.append(conn->buffer.data(), n);
+        for (std::size_t i = from; i + 2 < got.size(); ++i) {
+          if (got[i] != '\x10' || got[i + 1] != '\x04') continue;
+          const auto answer = answers_.find(static_cast<unsigned char>(got[i + 2]));
+          if (answer != answers_.end()) reply += static_cast<char>(answer->second);
+        }
         if (ec) done_[conn->index] = true;
+      }
+      if (!reply.empty() && !ec) {
+        auto bytes = std::make_shared<std::string>(std::move(reply));
+        asio::async_write(conn->socket, asio::buffer(*bytes), [bytes](const error_code&, std::size_t) {});
       }
       if (ec) {
         error_code ignored;
@@ -128,6 +148,7 @@ class AsioListener final : public PrinterListener {
   std::condition_variable cv_;
   std::vector<std::string> received_;
   std::vector<bool> done_;
+  std::map<int, unsigned char> answers_;
 };
 
 }  // namespace

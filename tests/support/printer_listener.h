@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ class PrinterListener {
   virtual Result<void> WaitAccepted(std::size_t index, Duration bound = std::chrono::seconds(60)) = 0;
   // The connections accepted so far.
   [[nodiscard]] virtual std::size_t Accepted() const = 0;
+  // From now on, in kRead mode, each ESC/POS status request DLE EOT n that
+  // arrives is answered with answers[n] when it has one; without any, the
+  // requests go unanswered, like on a printer that doesn't support them.
+  virtual void AnswerStatus(std::map<int, unsigned char> answers) = 0;
 };
 
 // A loopback port that was just free: connecting to it is refused.

@@ -80,6 +80,21 @@ void Agent::refreshPDFSupportInBackground() {
   }
 }
 
+void Agent::refreshStates(const PrinterList& listed) {
+  states_->Listed(listed.Printers, listed.States);
+  if (states_->probing.exchange(true)) return;
+  PrinterStateBook::Probe probe = options_.probe;
+  if (!probe) probe = [](const std::string& key) { return ProbeNetworkPrinter(key); };
+  try {
+    std::thread([book = states_, probe = std::move(probe)] {
+      book->ProbeNetwork(probe);
+      book->probing.store(false);
+    }).detach();
+  } catch (const std::system_error&) {
+    states_->probing.store(false);
+  }
+}
+
 void Agent::waitResults(Duration timeout) {
   if (!results_->WaitFor(timeout)) Logf("afsluiten zonder alle resultaten te melden");
 }

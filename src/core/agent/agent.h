@@ -14,11 +14,13 @@
 
 #include "base/context.h"
 #include "base/sync.h"
+#include "core/agent/printer_states.h"
 #include "core/agent/status.h"
 #include "core/api/client.h"
 #include "core/api/printer_info.h"
 #include "core/api/records.h"
 #include "core/config/config.h"
+#include "core/printers/printers.h"
 #include "core/printlog/printlog.h"
 
 namespace qb {
@@ -53,6 +55,8 @@ struct AgentOptions {
   std::function<Result<void>(std::string_view key, std::string_view title, std::string_view content_type,
                              std::string_view data)>
       print;
+  // Asks a network printer for its state; empty: ProbeNetworkPrinter.
+  PrinterStateBook::Probe probe;
 };
 
 class Agent {
@@ -78,6 +82,13 @@ class Agent {
 
   [[nodiscard]] const std::string& logPath() const { return log_path_; }
 
+  // The local printers' states as last read.
+  [[nodiscard]] std::vector<PrinterStateEntry> PrinterStates() const { return states_->Entries(); }
+  // Marks a printer as printing for as long as the mark lives.
+  [[nodiscard]] std::unique_ptr<PrinterStateBook::Printing> Printing(const std::string& key) const {
+    return std::make_unique<PrinterStateBook::Printing>(states_, key);
+  }
+
  private:
   // One loop cycle for one configuration.
   void loop(const Context& ctx);
@@ -99,6 +110,9 @@ class Agent {
   // Asks whether PDF jobs can be printed here and keeps the answer for the
   // snapshot and the hello (the question may wait on the spooler).
   void refreshPDFSupport();
+  // Takes the states read with the listing and asks the network printers
+  // for theirs in a task of its own; at most one such round runs at a time.
+  void refreshStates(const PrinterList& listed);
   // The same in a task of its own, for the idle cycle, whose end must not
   // wait on the spooler; at most one such question runs at a time.
   void refreshPDFSupportInBackground();
@@ -120,6 +134,8 @@ class Agent {
     std::atomic<bool> asking{false};
   };
   std::shared_ptr<PDFAnswer> pdf_ = std::make_shared<PDFAnswer>();
+  // Shared with a round of probes that may outlive the agent.
+  std::shared_ptr<PrinterStateBook> states_ = std::make_shared<PrinterStateBook>();
 };
 
 }  // namespace qb

@@ -41,29 +41,34 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
   const std::string host = os::HostName();
   Duration backoff = options_.backoff_first;
   Duration poll_wait = options_.poll_wait;
-  std::optional<Clock::time_point> last_check;
-  std::optional<Clock::time_point> last_hello;
+  // The times of the last printer check and of the last answered hello;
+  // hello_done is false until a hello is answered, and again after a
+  // failed one.
+  Clock::time_point last_check{};
+  Clock::time_point last_hello{};
+  bool hello_done = false;
   std::vector<PrinterInfo> hello_printers;
 
   while (!ctx.Done()) {
-    if (!last_hello || Clock::now() - *last_check > options_.check_every) {
+    if (!hello_done || Clock::now() - last_check > options_.check_every) {
       last_check = Clock::now();
       PrinterList listed = ListPrinters(store_->Get());
       if (listed.Err) Logf("printers ophalen: %v", *listed.Err);
       refreshPDFSupport();
+      refreshStates(listed);
       setStatus([&listed](LiveStatus& s) { s.Local = listed.Printers; });
 
-      const bool due = !last_hello || Clock::now() - *last_hello > options_.hello_every ||
+      const bool due = !hello_done || Clock::now() - last_hello > options_.hello_every ||
                        !samePrinters(listed.Printers, hello_printers);
       if (due) {
         auto hello = client->Hello(ctx, Capabilities{.PDF = pdf_->supported.load()}, host, BuildOS(), AgentVersion(),
                                    listed.Printers);
         if (!hello) {
           if (!handleError(ctx, hello.error(), backoff)) return;
-          last_hello.reset();
+          hello_done = false;
           continue;
         }
-        if (!last_hello) {
+        if (!hello_done) {
           Logf("verbonden met %s als %q (team %s), %d printer(s)", http::RedactURL(cfg.ServerURL), hello->Device.Name,
                hello->Team.Name, hello->Printers.size());
         }
@@ -83,6 +88,7 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
           });
         }
         last_hello = Clock::now();
+        hello_done = true;
         if (hello->PollTimeout >= 1) {
           // Capped at a day, so that no answer can overflow the poll's time-out.
           poll_wait = std::chrono::seconds(std::min<std::int64_t>(hello->PollTimeout, kMaxPollWaitSeconds));
@@ -147,6 +153,7 @@ void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& c
   if (decoded.fault) {
     failure = Error(decoded.FaultText());
   } else {
+    const auto printing = Printing(job.PrinterKey);
     // One copy after the other; the first failure ends the job, copies
     // already printed stay printed.
     for (std::int64_t i = 0; i < copies && !failure; ++i) {

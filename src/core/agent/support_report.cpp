@@ -102,7 +102,14 @@ std::string SupportReport(const SupportFacts& f) {
   for (const PrinterInfo& p : s.Local) {
     const std::string id = ServerIDText(s, p.Key);
     out << "  " << p.Name << "  " << p.Key << "  (" << (p.Type == "network" ? "netwerk" : "systeem") << ")  " << id
-        << "\n";
+        << "  ";
+    const auto state =
+        std::find_if(f.states.begin(), f.states.end(), [&p](const PrinterStateEntry& e) { return e.Key == p.Key; });
+    if (state == f.states.end()) {
+      out << StateText(PrinterState::kUnknown) << "\n";
+    } else {
+      out << StateText(state->State) << " (sinds " << localTime(state->Since) << ")\n";
+    }
   }
   out << "Printers van de server:\n";
   if (s.Printers.empty()) out << "  geen\n";

@@ -6,12 +6,16 @@
 #include <cstddef>
 #include <string>
 
+#include <vector>
+
+#include "core/agent/printer_states.h"
 #include "core/agent/status.h"
 
 namespace qb {
 
 struct SupportFacts {
-  Status status;  // from the running agent, or what its files say
+  Status status;                          // from the running agent, or what its files say
+  std::vector<PrinterStateEntry> states;  // the local printers' states as read
   bool agent_running = false;
   bool token_present = false;
   std::string panel_address;

@@ -74,10 +74,11 @@ Answer logout(const Request& req, ConfigStore& store) {
   return writeJSON(200, okBody());
 }
 
-Answer testPrint(const Request& req) {
+Answer testPrint(const Request& req, const Agent& agent) {
   std::string key;
   auto decoded = json::Decode(req.body, [&key](json::Reader& r) { r.Text("key", key); });
   if (!decoded || key.empty()) return writeJSON(422, errorBody("Kies een printer."));
+  const auto printing = agent.Printing(key);
   if (auto printed = PrintTo(key, "Quillbark test", TestReceipt()); !printed) {
     return writeJSON(500, errorBody(printed.error().Message()));
   }
@@ -135,6 +136,7 @@ Answer UI::diagnose(const Request& req) const {
   if (req.Header("X-Quillbark") != std::optional<std::string>("1")) return panel::writeText(403, "forbidden");
   SupportFacts facts;
   facts.status = agent_->Status();
+  facts.states = agent_->PrinterStates();
   facts.agent_running = true;
   facts.token_present = !store_->Get().Token.empty();
   facts.panel_address = addr_;
@@ -159,11 +161,12 @@ Answer UI::route(const Request& req) const {
       {"GET", "/api/status", [this] { return writeJSON(200, ToJSON(agent_->Status())); }},
       {"POST", "/api/login", [&] { return login(req, *store_); }},
       {"POST", "/api/logout", [&] { return logout(req, *store_); }},
-      {"POST", "/api/test", [&] { return testPrint(req); }},
+      {"POST", "/api/test", [&] { return testPrint(req, *agent_); }},
       {"POST", "/api/network-printers", [&] { return addNetworkPrinter(req, *store_); }},
       {"POST", "/api/network-printers/remove", [&] { return removeNetworkPrinter(req, *store_); }},
       {"GET", "/api/network-printers", [this] { return listNetworkPrinters(*store_); }},
       {"GET", "/api/diagnose", [&] { return diagnose(req); }},
+      {"GET", "/api/printer-states", [this] { return writeJSON(200, ToJSON(agent_->PrinterStates())); }},
   };
   std::string allowed;
   for (const Route& r : routes) {

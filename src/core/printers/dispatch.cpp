@@ -82,14 +82,38 @@ Result<void> print(const Route& r, std::string_view title, std::string_view data
 }
 
 }  // namespace
+
+Result<std::vector<std::string>> systemPrinters() {
+  Result<std::vector<SpoolerQueue>> queues = systemQueues();
+  if (!queues) return Fail(queues.error());
+  std::vector<std::string> names;
+  names.reserve(queues->size());
+  for (SpoolerQueue& q : *queues) names.push_back(std::move(q.name));
+  return names;
+}
+
 }  // namespace printers
 
 PrinterList ListPrinters(Config cfg) {
   PrinterList out;
-  Result<std::vector<std::string>> names = printers::systemPrinters();
-  if (!names) out.Err = names.error();
-  out.Printers = printers::buildPrinterList(names ? *names : std::vector<std::string>{}, cfg.NetworkPrinters);
+  Result<std::vector<printers::SpoolerQueue>> queues = printers::systemQueues();
+  std::vector<std::string> names;
+  if (queues) {
+    for (const printers::SpoolerQueue& q : *queues) {
+      names.push_back(q.name);
+      out.States["sys:" + q.name] = q.state;
+    }
+  } else {
+    out.Err = queues.error();
+  }
+  out.Printers = printers::buildPrinterList(names, cfg.NetworkPrinters);
   return out;
+}
+
+PrinterState ProbeNetworkPrinter(std::string_view key) {
+  Result<printers::Route> r = printers::route(key, "", true);
+  if (!r || r->way != printers::Way::kNetwork) return PrinterState::kUnknown;
+  return printers::probeNetwork(r->target);
 }
 
 Result<void> PrintJob(std::string_view key, std::string_view title, std::string_view contentType,

@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <exception>
@@ -120,7 +121,49 @@ Result<void> writeAll(Connection& c, std::string_view data, Duration deadline) {
   return {};
 }
 
+// Sends the status request and reads up to one answer byte per question
+// until the deadline; what arrived by then is the answer.
+std::string askStatus(Connection& c, Duration deadline) {
+  std::string answer(3, '\0');
+  std::size_t got = 0;
+  bool ended = false;
+  c.timer.expires_after(deadline);
+  c.timer.async_wait([&](const error_code& ec) {
+    if (ec || ended) return;
+    abort(c.socket);
+  });
+  asio::async_write(c.socket, asio::buffer(kStatusRequest.data(), kStatusRequest.size()),
+                    [&](const error_code& ec, std::size_t) {
+                      if (ec) {
+                        ended = true;
+                        c.timer.cancel();
+                        return;
+                      }
+                      asio::async_read(c.socket, asio::buffer(answer), [&](const error_code&, std::size_t n) {
+                        got = n;
+                        ended = true;
+                        c.timer.cancel();
+                      });
+                    });
+  c.io.run();
+  answer.resize(got);
+  return answer;
+}
+
 }  // namespace
+
+PrinterState probeNetwork(std::string_view address, ProbeTimeouts timeouts) {
+  try {
+    auto c = std::make_shared<Connection>();
+    if (!connect(c, address, timeouts.connect)) return PrinterState::kOffline;
+    const std::string answer = askStatus(*c, timeouts.answer);
+    error_code ignored;
+    c->socket.close(ignored);
+    return escposState(answer);
+  } catch (const std::exception&) {
+    return PrinterState::kUnknown;
+  }
+}
 
 Result<void> printNetwork(std::string_view address, std::string_view data, NetworkTimeouts timeouts) {
   try {

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "core/printers/state.h"
 
 namespace qb::printers {
 
@@ -17,5 +18,15 @@ struct NetworkTimeouts {
 // Sends data to address (host:port, an IPv6 host in brackets) in one write;
 // nothing is read back.
 Result<void> printNetwork(std::string_view address, std::string_view data, NetworkTimeouts timeouts = {});
+
+struct ProbeTimeouts {
+  Duration connect = std::chrono::seconds(2);
+  Duration answer = std::chrono::seconds(1);  // sending the request and reading its answer
+};
+
+// Asks the printer at address for its real-time status (kStatusRequest) over
+// a connection of its own. A connection that fails is kOffline; no answer
+// within the bound is kUnknown.
+PrinterState probeNetwork(std::string_view address, ProbeTimeouts timeouts = {});
 
 }  // namespace qb::printers

@@ -6,6 +6,7 @@
 // IPv6 literal in brackets with a port are also accepted when printing).
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,15 +15,17 @@
 #include "base/error.h"
 #include "core/api/printer_info.h"
 #include "core/config/config.h"
+#include "core/printers/state.h"
 
 namespace qb {
 
 // The spooler's printers and the configured network printers, sorted by key.
 // The error comes from the spooler listing; the list is valid also when it
-// is set.
+// is set. States holds the spooler's printers' states, read with the list.
 struct PrinterList {
   std::vector<PrinterInfo> Printers;
   std::optional<Error> Err;
+  std::map<std::string, PrinterState> States;
 };
 PrinterList ListPrinters(Config cfg);
 
@@ -33,6 +36,10 @@ Result<void> PrintJob(std::string_view key, std::string_view title, std::string_
 
 // Sends the bytes raw to the printer with this key.
 Result<void> PrintTo(std::string_view key, std::string_view title, std::string_view data);
+
+// Asks the network printer with this "net:" key for its state: a refused
+// or failed connection is kOffline, no answer within a second kUnknown.
+PrinterState ProbeNetworkPrinter(std::string_view key);
 
 // Whether PDF jobs can be printed on spooler printers here (the hello's "pdf"
 // capability and the status snapshot's "pdf_supported").

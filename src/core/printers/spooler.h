@@ -7,10 +7,18 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/printers/state.h"
 
 namespace qb::printers {
 
-// The spooler's printer names in the spooler's order.
+struct SpoolerQueue {
+  std::string name;
+  PrinterState state = PrinterState::kUnknown;
+};
+
+// The spooler's printers with their states, in the spooler's order.
+Result<std::vector<SpoolerQueue>> systemQueues();
+// Their names only.
 Result<std::vector<std::string>> systemPrinters();
 
 // Sends data as one raw document named title ("Quillbark" when empty) to the

@@ -76,27 +76,32 @@ Result<void> checkQueue(http_t* http, const std::string& queue) {
 
 }  // namespace
 
-Result<std::vector<std::string>> systemPrinters() {
+Result<std::vector<SpoolerQueue>> systemQueues() {
   Http http = connectScheduler();
   if (!http) return Fail(Errorf("CUPS-Get-Printers: %w", lastError()));
   ipp_t* req = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-  static const char* const kAttrs[] = {"printer-name", "printer-type", "printer-is-temporary"};
-  ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, kAttrs);
+  static const char* const kAttrs[] = {"printer-name", "printer-type", "printer-is-temporary", "printer-state",
+                                       "printer-state-reasons"};
+  ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr, kAttrs);
   Ipp resp(cupsDoRequest(http.get(), req, "/"));
   if (!resp) return Fail(Errorf("CUPS-Get-Printers: %w", lastError(http.get())));
   const ipp_status_t status = ippGetStatusCode(resp.get());
-  if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::vector<std::string>{};  // no queues at all
+  if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::vector<SpoolerQueue>{};  // no queues at all
   if (failed(status)) return Fail(Errorf("CUPS-Get-Printers: %w", lastError()));
 
   // One group of attributes per queue. Printers that are only discovered on
   // the network, and the temporary queues made for them, are not installed.
-  std::vector<std::string> names;
+  std::vector<SpoolerQueue> queues;
   std::string name;
   bool installed = true;
+  int state = 0;
+  std::vector<std::string> reasons;
   auto flush = [&] {
-    if (!name.empty() && installed) names.push_back(name);
+    if (!name.empty() && installed) queues.push_back(SpoolerQueue{name, cupsState(state, reasons)});
     name.clear();
     installed = true;
+    state = 0;
+    reasons.clear();
   };
   for (ipp_attribute_t* a = ippFirstAttribute(resp.get()); a != nullptr; a = ippNextAttribute(resp.get())) {
     const char* attrName = ippGetName(a);
@@ -111,10 +116,16 @@ Result<std::vector<std::string>> systemPrinters() {
       if ((ippGetInteger(a, 0) & CUPS_PRINTER_DISCOVERED) != 0) installed = false;
     } else if (n == "printer-is-temporary") {
       if (ippGetBoolean(a, 0) != 0) installed = false;
+    } else if (n == "printer-state") {
+      state = ippGetInteger(a, 0);
+    } else if (n == "printer-state-reasons") {
+      for (int i = 0; i < ippGetCount(a); ++i) {
+        if (const char* r = ippGetString(a, i, nullptr); r != nullptr) reasons.emplace_back(r);
+      }
     }
   }
   flush();
-  return names;
+  return queues;
 }
 
 Result<void> submitCupsDocument(std::string_view queue, std::string_view title, std::string_view data,

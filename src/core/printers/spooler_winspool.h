@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/printers/spooler.h"
 
 namespace qb::printers::winspool {
 
@@ -37,14 +38,33 @@ struct docInfo1 {
   wchar_t* Datatype;
 };
 
-// The spooler record PRINTER_INFO_4 (level 4 of EnumPrintersW).
-struct printerInfo4 {
-  wchar_t* PrinterName;
+// The spooler record PRINTER_INFO_2 (level 2 of EnumPrintersW), with the
+// pointers that the listing doesn't read left untyped.
+struct printerInfo2 {
   wchar_t* ServerName;
-  unsigned long Attributes;
+  wchar_t* PrinterName;
+  void* ShareName;
+  void* PortName;
+  void* DriverName;
+  void* Comment;
+  void* Location;
+  void* DevMode;
+  void* SepFile;
+  void* PrintProcessor;
+  void* Datatype;
+  void* Parameters;
+  void* SecurityDescriptor;
+  unsigned int Attributes;
+  unsigned int Priority;
+  unsigned int DefaultPriority;
+  unsigned int StartTime;
+  unsigned int UntilTime;
+  unsigned int Status;
+  unsigned int Jobs;
+  unsigned int AveragePPM;
 };
 
-Result<std::vector<std::string>> systemPrinters(const Procs& procs);
+Result<std::vector<SpoolerQueue>> systemQueues(const Procs& procs);
 Result<void> printSystem(const Procs& procs, std::string_view name, std::string_view title, std::string_view data);
 
 }  // namespace qb::printers::winspool

@@ -1,6 +1,7 @@
 // The spooler through winspool.drv: level-4 listing and raw documents.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@ namespace qb::printers {
 namespace winspool {
 namespace {
 
-static_assert(sizeof(printerInfo4) == 24, "PRINTER_INFO_4 takes 24 bytes on 64-bit Windows");
+static_assert(sizeof(printerInfo2) == 136, "PRINTER_INFO_2 takes 136 bytes on 64-bit Windows");
 static_assert(sizeof(unsigned long) == sizeof(DWORD));
 
 constexpr unsigned long kEnumLocalAndConnections = 0x2 | 0x4;  // PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS
@@ -114,24 +115,26 @@ const Procs& systemProcs() {
   return procs;
 }
 
-Result<std::vector<std::string>> systemPrinters(const Procs& procs) {
+Result<std::vector<SpoolerQueue>> systemQueues(const Procs& procs) {
   unsigned long needed = 0;
   unsigned long returned = 0;
   // The first call only asks for the size; its result tells nothing more.
-  procs.EnumPrintersW(kEnumLocalAndConnections, nullptr, 4, nullptr, 0, &needed, &returned);
-  if (needed == 0) return std::vector<std::string>{};
+  procs.EnumPrintersW(kEnumLocalAndConnections, nullptr, 2, nullptr, 0, &needed, &returned);
+  if (needed == 0) return std::vector<SpoolerQueue>{};
   std::vector<unsigned char> buffer(needed);
-  if (procs.EnumPrintersW(kEnumLocalAndConnections, nullptr, 4, buffer.data(), needed, &needed, &returned) == 0) {
+  if (procs.EnumPrintersW(kEnumLocalAndConnections, nullptr, 2, buffer.data(), needed, &needed, &returned) == 0) {
     return Fail(Errorf("EnumPrintersW: %w", lastError()));
   }
-  std::vector<std::string> names;
-  names.reserve(returned);
+  returned = std::min<unsigned long>(returned, buffer.size() / sizeof(printerInfo2));
+  std::vector<SpoolerQueue> queues;
+  queues.reserve(returned);
   for (unsigned long i = 0; i < returned; ++i) {
-    printerInfo4 record;
-    std::memcpy(&record, buffer.data() + i * sizeof(printerInfo4), sizeof record);
-    names.push_back(record.PrinterName == nullptr ? std::string() : win::Narrow(record.PrinterName));
+    printerInfo2 record;
+    std::memcpy(&record, buffer.data() + i * sizeof(printerInfo2), sizeof record);
+    queues.push_back(SpoolerQueue{record.PrinterName == nullptr ? std::string() : win::Narrow(record.PrinterName),
+                                  winspoolState(record.Status, record.Attributes)});
   }
-  return names;
+  return queues;
 }
 
 Result<void> printSystem(const Procs& procs, std::string_view name, std::string_view title, std::string_view data) {
@@ -167,7 +170,7 @@ Result<void> printSystem(const Procs& procs, std::string_view name, std::string_
 
 }  // namespace winspool
 
-Result<std::vector<std::string>> systemPrinters() { return winspool::systemPrinters(winspool::systemProcs()); }
+Result<std::vector<SpoolerQueue>> systemQueues() { return winspool::systemQueues(winspool::systemProcs()); }
 
 Result<void> printSystem(std::string_view name, std::string_view title, std::string_view data) {
   return winspool::printSystem(winspool::systemProcs(), name, title, data);

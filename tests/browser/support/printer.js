@@ -1,18 +1,38 @@
 'use strict';
 // A raw-TCP receipt printer on loopback that keeps every connection's bytes.
+// It answers the real-time status requests (DLE EOT n) with the bytes in
+// statusAnswers, when set; connections that only asked for the status are
+// kept apart, in probes.
 const net = require('node:net');
+
+const STATUS_REQUEST = Buffer.from([0x10, 0x04, 0x01, 0x10, 0x04, 0x02, 0x10, 0x04, 0x04]);
 
 class TcpPrinter {
   constructor() {
     this.connections = []; // one Buffer per closed connection
+    this.probes = 0;
+    this.statusAnswers = null; // e.g. { 1: 0x1e, 2: 0x32, 4: 0x72 } for paper out
     this._sockets = new Set();
     this._server = net.createServer((sock) => {
       this._sockets.add(sock);
       const chunks = [];
-      sock.on('data', (c) => chunks.push(c));
+      sock.on('data', (c) => {
+        chunks.push(c);
+        const all = Buffer.concat(chunks);
+        const from = Math.max(0, all.length - c.length - 2);
+        const reply = [];
+        for (let i = from; i + 2 < all.length; i++) {
+          if (all[i] !== 0x10 || all[i + 1] !== 0x04) continue;
+          const answer = this.statusAnswers && this.statusAnswers[all[i + 2]];
+          if (answer !== undefined && answer !== null) reply.push(answer);
+        }
+        if (reply.length > 0) sock.write(Buffer.from(reply));
+      });
       sock.on('close', () => {
         this._sockets.delete(sock);
-        this.connections.push(Buffer.concat(chunks));
+        const data = Buffer.concat(chunks);
+        if (data.equals(STATUS_REQUEST)) this.probes++;
+        else this.connections.push(data);
       });
       sock.on('error', () => {});
     });

@@ -380,15 +380,17 @@ TEST_F(JobLoopTest, BackOffDoublesToAMinuteAndOnlyAPollResetsIt) {
   EXPECT_THAT(waits_->Backoffs(), ElementsAre(seconds(1), seconds(2), seconds(4), seconds(8), seconds(16), seconds(32),
                                               seconds(60), seconds(60), seconds(60), seconds(60), seconds(1)));
   std::vector<std::string> shown;
+  std::string first;
   for (const std::string& m : LogCapture::Messages()) {
-    if (m.starts_with("fout: ")) shown.push_back(m.substr(m.rfind("(opnieuw over ")));
+    if (!m.starts_with("fout: ")) continue;
+    if (first.empty()) first = m;
+    shown.push_back(m.substr(m.rfind("(opnieuw over ")));
   }
   EXPECT_THAT(shown,
               ElementsAre("(opnieuw over 1s)", "(opnieuw over 2s)", "(opnieuw over 4s)", "(opnieuw over 8s)",
                           "(opnieuw over 16s)", "(opnieuw over 32s)", "(opnieuw over 1m0s)", "(opnieuw over 1m0s)",
                           "(opnieuw over 1m0s)", "(opnieuw over 1m0s)", "(opnieuw over 1s)"));
-  EXPECT_EQ(LogCapture::Messages()[0].rfind("fout: server: onderhoud (HTTP 503) (opnieuw over 1s)", 0), 0U)
-      << LogCapture::Text();
+  EXPECT_EQ(first, "fout: server: onderhoud (HTTP 503) (opnieuw over 1s)") << LogCapture::Text();
   // Recovering from a failed hello says so again; recovering polls do not.
   EXPECT_EQ(LogCapture::Count("verbonden met "), 1);
   EXPECT_EQ(RequestsTo("/api/agent/hello").size(), 3U);
@@ -492,6 +494,43 @@ TEST_F(JobLoopTest, SigningOutAbandonsAHeldPollAtOnce) {
   ASSERT_TRUE(LogCapture::WaitFor(testing::kIdle));
   EXPECT_EQ(LogCapture::Count("configuratie gewijzigd, opnieuw verbinden"), 1);
   EXPECT_EQ(LogCapture::Count("fout: "), 0);
+}
+
+// A network printer out of paper is read as such at the printer check and
+// shown from then on; its jobs still go to it.
+TEST_F(JobLoopTest, NetworkPrinterStatesAreReadAtThePrinterCheck) {
+  auto printer = Printer();
+  ASSERT_NE(printer, nullptr);
+  printer->AnswerStatus({{1, 0x1e}, {2, 0x32}, {4, 0x72}});
+  Result<int> closed = test::ClosedPort();
+  ASSERT_TRUE(closed) << closed.error().Message();
+  const std::string key = Sprintf("net:127.0.0.1:%d", printer->Port());
+  const std::string off = Sprintf("net:127.0.0.1:%d", *closed);
+  ASSERT_TRUE(store_->Update([&](Config& c) {
+    c.NetworkPrinters = {{"Bon", "127.0.0.1", printer->Port()}, {"Uit", "127.0.0.1", *closed}};
+  }));
+  SignIn();
+  server_.Handle("/api/agent/jobs/8/result", Reply(200));
+  Start();
+  const auto stateOf = [&](const std::string& k) {
+    for (const PrinterStateEntry& e : agent_->PrinterStates()) {
+      if (e.Key == k) return e.State;
+    }
+    return PrinterState::kUnknown;
+  };
+  for (int i = 0; i < 3000 && (stateOf(key) != PrinterState::kPaperOut || stateOf(off) != PrinterState::kOffline);
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(stateOf(key), PrinterState::kPaperOut);
+  EXPECT_EQ(stateOf(off), PrinterState::kOffline);
+  EXPECT_TRUE(LogCapture::WaitFor("printer " + key + ": Papier op"));
+
+  Deliver(jobJSON(8, key, 1, EncodeBase64(kReceipt)));
+  EXPECT_EQ(ResultBody(8), R"({"status":"done"})");
+  Result<std::string> printed = printer->Received(1);
+  ASSERT_TRUE(printed) << printed.error().Message();
+  EXPECT_EQ(*printed, kReceipt);
 }
 
 }  // namespace

@@ -129,6 +129,11 @@ TEST_F(PanelTest, StatusIsTheSnapshot) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.Header("Content-Type"), std::optional<std::string>("application/json"));
   EXPECT_EQ(a.body, json::Compact(ToJSON(agent_->Status())) + "\n");
+  // The printer states have a route of their own; none read yet is an
+  // empty list.
+  const Answer states = Call("GET", "/api/printer-states");
+  EXPECT_EQ(states.status, 200);
+  EXPECT_EQ(states.body, "{\"states\":[]}\n");
 }
 
 TEST_F(PanelTest, NetworkPrinterRules) {

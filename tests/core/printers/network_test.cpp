@@ -129,3 +129,43 @@ TEST(PrintNetworkTest, ConnectTimeOut) {
 
 }  // namespace
 }  // namespace qb::printers
+
+namespace qb::printers {
+namespace {
+
+// A printer that answers the status request with scripted bytes, one that
+// never answers, and one that is switched off.
+TEST(ProbeNetworkTest, ReadsTheRealTimeStatus) {
+  const struct {
+    const char* name;
+    std::map<int, unsigned char> answers;
+    PrinterState want;
+  } rows[] = {
+      {"fine", {{1, 0x16}, {2, 0x12}, {4, 0x12}}, PrinterState::kOK},
+      {"paper out", {{1, 0x1e}, {2, 0x32}, {4, 0x72}}, PrinterState::kPaperOut},
+      {"cover open", {{1, 0x1e}, {2, 0x16}, {4, 0x12}}, PrinterState::kCoverOpen},
+      {"paper low", {{1, 0x16}, {2, 0x12}, {4, 0x1e}}, PrinterState::kPaperLow},
+      {"only DLE EOT 1, offline", {{1, 0x1e}}, PrinterState::kOffline},
+      {"never answers", {}, PrinterState::kUnknown},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto l = listen();
+    ASSERT_NE(l, nullptr);
+    l->AnswerStatus(row.answers);
+    EXPECT_EQ(probeNetwork(Sprintf("127.0.0.1:%d", l->Port()), {.connect = 5s, .answer = 300ms}), row.want);
+    Result<std::string> sent = l->Received(0);
+    ASSERT_TRUE(sent) << sent.error().Message();
+    EXPECT_EQ(*sent, kStatusRequest);  // and nothing that prints
+  }
+}
+
+TEST(ProbeNetworkTest, APrinterThatCannotBeReachedIsOffline) {
+  Result<int> port = test::ClosedPort();
+  ASSERT_TRUE(port) << port.error().Message();
+  EXPECT_EQ(probeNetwork(Sprintf("127.0.0.1:%d", *port)), PrinterState::kOffline);
+  EXPECT_EQ(probeNetwork("printer.invalid:9100"), PrinterState::kOffline);
+}
+
+}  // namespace
+}  // namespace qb::printers

@@ -92,7 +92,7 @@ class CupsSpoolerTest : public ::testing::Test {
 TEST_F(CupsSpoolerTest, ListsTheInstalledQueues) {
   Result<std::vector<std::string>> names = systemPrinters();
   ASSERT_TRUE(names) << names.error().Message();
-  EXPECT_THAT(*names, ::testing::UnorderedElementsAre("QbRaw", "QbTitle", "QbPdf", "QbDispatch"));
+  EXPECT_THAT(*names, ::testing::UnorderedElementsAre("QbRaw", "QbTitle", "QbPdf", "QbDispatch", "QbStopped"));
 }
 
 // An instance (a queue with saved options, kept by the user's lpoptions) is
@@ -105,7 +105,15 @@ TEST_F(CupsSpoolerTest, InstancesAreNotListed) {
   Result<std::vector<std::string>> names = systemPrinters();
   ASSERT_TRUE(made) << made.error().Message();
   ASSERT_TRUE(names) << names.error().Message();
-  EXPECT_THAT(*names, ::testing::UnorderedElementsAre("QbRaw", "QbTitle", "QbPdf", "QbDispatch"));
+  EXPECT_THAT(*names, ::testing::UnorderedElementsAre("QbRaw", "QbTitle", "QbPdf", "QbDispatch", "QbStopped"));
+}
+
+TEST_F(CupsSpoolerTest, QueuesAreListedWithTheirStates) {
+  const PrinterList list = ListPrinters(Config{});
+  ASSERT_FALSE(list.Err) << list.Err->Message();
+  EXPECT_EQ(list.States.at("sys:QbStopped"), PrinterState::kError);  // disabled: prints nothing
+  EXPECT_EQ(list.States.at("sys:QbRaw"), PrinterState::kOK);
+  EXPECT_EQ(list.States.size(), 5U);
 }
 
 TEST_F(CupsSpoolerTest, NoQueuesIsAnEmptyListWithoutError) {
@@ -125,8 +133,8 @@ TEST_F(CupsSpoolerTest, ListPrintersSortsQueuesAfterNetworkPrinters) {
   ASSERT_FALSE(list.Err) << list.Err->Message();
   std::vector<std::string> keys;
   for (const PrinterInfo& p : list.Printers) keys.push_back(p.Key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"net:10.0.0.7:9100", "sys:QbDispatch", "sys:QbPdf", "sys:QbRaw", "sys:QbTitle"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"net:10.0.0.7:9100", "sys:QbDispatch", "sys:QbPdf", "sys:QbRaw",
+                                            "sys:QbStopped", "sys:QbTitle"}));
   EXPECT_THAT(list.Printers, Contains(Field(&PrinterInfo::Name, "QbRaw")));
 }
 

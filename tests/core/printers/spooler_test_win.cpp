@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "base/win_util.h"
 #include "core/printers/printers.h"
@@ -32,8 +33,9 @@ using ::testing::StartsWith;
 struct FakeSpooler {
   std::string failAt;  // the procedure that returns 0
   DWORD error = ERROR_ACCESS_DENIED;
-  unsigned long accept = ~0UL;     // bytes that WritePrinter takes at most
-  std::vector<std::string> names;  // for EnumPrintersW
+  unsigned long accept = ~0UL;                      // bytes that WritePrinter takes at most
+  std::vector<std::string> names;                   // for EnumPrintersW
+  std::vector<std::pair<unsigned, unsigned>> bits;  // status and attributes per name; none: 0 and 0x40
 
   std::vector<std::string> calls;
   std::wstring printer;
@@ -63,10 +65,10 @@ int fakeEnumPrinters(unsigned long flags, wchar_t* name, unsigned long level, un
                      unsigned long* needed, unsigned long* returned) {
   EXPECT_EQ(flags, 6UL);
   EXPECT_EQ(name, nullptr);
-  EXPECT_EQ(level, 4UL);
+  EXPECT_EQ(level, 2UL);
   // Records first, then the texts that they point to.
   std::vector<std::wstring> wide;
-  std::size_t total = fake->names.size() * sizeof(winspool::printerInfo4);
+  std::size_t total = fake->names.size() * sizeof(winspool::printerInfo2);
   for (const std::string& n : fake->names) {
     wide.push_back(win::Widen(n));
     total += (wide.back().size() + 1) * sizeof(wchar_t);
@@ -78,10 +80,13 @@ int fakeEnumPrinters(unsigned long flags, wchar_t* name, unsigned long level, un
     return 0;
   }
   if (fake->fail("EnumPrintersW") == 0) return 0;
-  auto* text = reinterpret_cast<wchar_t*>(buffer + fake->names.size() * sizeof(winspool::printerInfo4));
+  auto* text = reinterpret_cast<wchar_t*>(buffer + fake->names.size() * sizeof(winspool::printerInfo2));
   for (std::size_t i = 0; i < wide.size(); ++i) {
     std::memcpy(text, wide[i].c_str(), (wide[i].size() + 1) * sizeof(wchar_t));
-    const winspool::printerInfo4 record{text, nullptr, 0x40};
+    winspool::printerInfo2 record{};
+    record.PrinterName = text;
+    record.Attributes = 0x40;
+    if (i < fake->bits.size()) std::tie(record.Status, record.Attributes) = fake->bits[i];
     std::memcpy(buffer + i * sizeof record, &record, sizeof record);
     text += wide[i].size() + 1;
   }
@@ -137,6 +142,13 @@ const winspool::Procs kFakes{
     },
     fakeWrite,
 };
+
+Result<std::vector<std::string>> namesOf(const Result<std::vector<SpoolerQueue>>& queues) {
+  if (!queues) return Fail(queues.error());
+  std::vector<std::string> names;
+  for (const SpoolerQueue& q : *queues) names.push_back(q.name);
+  return names;
+}
 
 class FakeSpoolerTest : public ::testing::Test {
  protected:
@@ -234,14 +246,30 @@ TEST_F(FakeSpoolerTest, NameWithNulOpensNothing) {
 
 TEST_F(FakeSpoolerTest, Listing) {
   spooler_.names = {"Zebra", "EPSON TM-T20", "\xc3\x89tiquettes", ""};
-  Result<std::vector<std::string>> names = winspool::systemPrinters(kFakes);
+  Result<std::vector<std::string>> names = namesOf(winspool::systemQueues(kFakes));
   ASSERT_TRUE(names) << names.error().Message();
   EXPECT_EQ(*names, spooler_.names);
   EXPECT_THAT(spooler_.calls, ElementsAre("EnumPrintersW(size)", "EnumPrintersW"));
 }
 
+// The states come from the status bits and the work-offline attribute of
+// the same listing.
+TEST_F(FakeSpoolerTest, ListingWithStates) {
+  spooler_.names = {"Bon", "Keuken", "Label", "Kantoor"};
+  spooler_.bits = {{0x10, 0x40}, {0, 0x440}, {0x400000, 0x40}, {0x400, 0x40}};
+  Result<std::vector<SpoolerQueue>> queues = winspool::systemQueues(kFakes);
+  ASSERT_TRUE(queues) << queues.error().Message();
+  ASSERT_EQ(queues->size(), 4U);
+  EXPECT_EQ((*queues)[0].state, PrinterState::kPaperOut);
+  EXPECT_EQ((*queues)[1].state, PrinterState::kOffline);
+  EXPECT_EQ((*queues)[2].state, PrinterState::kCoverOpen);
+  EXPECT_EQ((*queues)[3].state, PrinterState::kOK);  // printing
+  EXPECT_EQ((*queues)[2].name, "Label");
+  EXPECT_THAT(spooler_.calls, ElementsAre("EnumPrintersW(size)", "EnumPrintersW"));
+}
+
 TEST_F(FakeSpoolerTest, ListingWithoutPrinters) {
-  Result<std::vector<std::string>> names = winspool::systemPrinters(kFakes);
+  Result<std::vector<std::string>> names = namesOf(winspool::systemQueues(kFakes));
   ASSERT_TRUE(names) << names.error().Message();
   EXPECT_THAT(*names, IsEmpty());
   EXPECT_THAT(spooler_.calls, ElementsAre("EnumPrintersW(size)"));
@@ -250,7 +278,7 @@ TEST_F(FakeSpoolerTest, ListingWithoutPrinters) {
 TEST_F(FakeSpoolerTest, ListingFailure) {
   spooler_ = failingAt("EnumPrintersW", RPC_S_SERVER_UNAVAILABLE);
   spooler_.names = {"Zebra"};
-  Result<std::vector<std::string>> names = winspool::systemPrinters(kFakes);
+  Result<std::vector<std::string>> names = namesOf(winspool::systemQueues(kFakes));
   ASSERT_FALSE(names);
   EXPECT_EQ(names.error().Message(), "EnumPrintersW: " + win::SystemMessage(RPC_S_SERVER_UNAVAILABLE));
 }
