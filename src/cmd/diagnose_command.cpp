@@ -56,14 +56,10 @@ int DiagnoseCommand(const std::vector<std::string>& args, std::ostream& out, std
   s.DeviceName = cfg.DeviceName;
   s.Notice = cfg.Notice;
   PrinterList listed = ListPrinters(cfg);
+  // The spooler's states come with the listing. Network printers are not
+  // asked: an agent that doesn't answer may still be printing on them.
   const auto now = std::chrono::system_clock::now();
-  for (const PrinterInfo& p : listed.Printers) {
-    const auto spooler = listed.States.find(p.Key);
-    const PrinterState state = spooler != listed.States.end() ? spooler->second
-                               : p.Type == "network"          ? ProbeNetworkPrinter(p.Key)
-                                                              : PrinterState::kUnknown;
-    facts.states.push_back(PrinterStateEntry{p.Key, state, now});
-  }
+  for (const auto& [key, state] : listed.States) facts.states.push_back(PrinterStateEntry{key, state, now});
   s.Local = std::move(listed.Printers);
   s.ConfigPath = path;
   s.LogPath = os::PathText(os::Path(logDir()) / "quillbark-agent.log");

@@ -124,8 +124,14 @@ void Desktop::setupTray() {
 void Desktop::watchStatus(const Context& ctx, Duration tick) {
   auto next = Context::Clock::now();
   for (;;) {
-    const TrayState state =
-        Classify(backend_->Status(), backend_->PrinterStates().value_or(std::vector<PrinterStateEntry>{}));
+    const auto status = backend_->Status();
+    // The printers' states only matter while connected; not asking them
+    // otherwise spares a second wait on a service that is gone.
+    std::vector<PrinterStateEntry> states;
+    if (status && status->LoggedIn && status->Connected) {
+      states = backend_->PrinterStates().value_or(std::vector<PrinterStateEntry>{});
+    }
+    const TrayState state = Classify(status, states);
     bool changed = false;
     {
       std::lock_guard lock(mu_);

@@ -82,7 +82,7 @@ async function startSite(html) {
 panelTest('a page from another origin can neither sign out the agent nor add printers', async (h) => {
   const server = await h.server();
   const agent = await h.signedInAgent(server, {
-    network_printers: [{ name: 'Bonprinter', host: '10.0.0.7', port: 9100 }],
+    network_printers: [{ name: 'Bonprinter', host: '192.0.2.7', port: 9100 }],
   });
   const agentOrigin = 'http://127.0.0.1:' + agent.port;
   const site = await startSite(attackPage(agentOrigin));

@@ -27,14 +27,14 @@ panelTest('a printer added through the form is listed, saved, announced and remo
   });
 
   // Port left empty: the default 9100.
-  await page.locator('#np-host').fill('10.20.30.40');
+  await page.locator('#np-host').fill('192.0.2.40');
   await page.locator('#np-name').fill('Keuken');
   await page.locator('#np-add').click();
 
   await eventually(async () => {
     assert.deepEqual(await npRows(page), [
       { title: 'Bonprinter', sub: '127.0.0.1:' + existing.port, button: 'Verwijderen' },
-      { title: 'Keuken', sub: '10.20.30.40:9100', button: 'Verwijderen' },
+      { title: 'Keuken', sub: '192.0.2.40:9100', button: 'Verwijderen' },
     ]);
   });
   for (const id of ['#np-host', '#np-port', '#np-name']) {
@@ -42,16 +42,16 @@ panelTest('a printer added through the form is listed, saved, announced and remo
   }
   assert.deepEqual(agent.readConfig().network_printers, [
     { name: 'Bonprinter', host: '127.0.0.1', port: existing.port },
-    { name: 'Keuken', host: '10.20.30.40', port: 9100 },
+    { name: 'Keuken', host: '192.0.2.40', port: 9100 },
   ]);
 
   // The new printer reaches the server with the next hello and gets a row
   // with its ID in the printers card.
   await waitFor(() => {
     const hello = server.lastHello();
-    return hello && hello.printers.some((p) => p.key === 'net:10.20.30.40:9100' && p.name === 'Keuken' && p.type === 'network');
+    return hello && hello.printers.some((p) => p.key === 'net:192.0.2.40:9100' && p.name === 'Keuken' && p.type === 'network');
   }, { what: 'a hello that reports the new printer' });
-  const newRow = page.locator('#printers .printer-row[data-key="net:10.20.30.40:9100"]');
+  const newRow = page.locator('#printers .printer-row[data-key="net:192.0.2.40:9100"]');
   await eventually(async () => {
     assert.equal(await newRow.locator('.row-title').textContent(), 'Keuken');
     assert.equal(await newRow.locator('.idbox .btn-sm').textContent(), 'Kopieer');

@@ -87,6 +87,8 @@ class AsioListener final : public PrinterListener {
     tcp::socket socket;
     std::size_t index = 0;
     std::vector<char> buffer = std::vector<char>(64 * 1024);
+    std::string outgoing;  // status answers not yet sent
+    std::string sending;   // the part of it being written
   };
 
   void accept() {
@@ -103,6 +105,20 @@ class AsioListener final : public PrinterListener {
       conns_.push_back(conn);
       if (mode_ == Mode::kRead) read(conn);
       accept();
+    });
+  }
+
+  // Sends reply after what is still being sent on the connection.
+  void answer(const std::shared_ptr<Conn>& conn, std::string reply) {
+    const bool idle = conn->outgoing.empty();
+    conn->outgoing += reply;
+    if (idle) sendOutgoing(conn);
+  }
+  void sendOutgoing(const std::shared_ptr<Conn>& conn) {
+    conn->sending = conn->outgoing;
+    asio::async_write(conn->socket, asio::buffer(conn->sending), [this, conn](const error_code& ec, std::size_t) {
+      conn->outgoing.erase(0, conn->sending.size());
+      if (!ec && !conn->outgoing.empty()) sendOutgoing(conn);
     });
   }
 
@@ -123,10 +139,7 @@ class AsioListener final : public PrinterListener {
         }
         if (ec) done_[conn->index] = true;
       }
-      if (!reply.empty() && !ec) {
-        auto bytes = std::make_shared<std::string>(std::move(reply));
-        asio::async_write(conn->socket, asio::buffer(*bytes), [bytes](const error_code&, std::size_t) {});
-      }
+      if (!reply.empty() && !ec) answer(conn, std::move(reply));
       if (ec) {
         error_code ignored;
         conn->socket.close(ignored);

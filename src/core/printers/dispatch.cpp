@@ -83,15 +83,6 @@ Result<void> print(const Route& r, std::string_view title, std::string_view data
 
 }  // namespace
 
-Result<std::vector<std::string>> systemPrinters() {
-  Result<std::vector<SpoolerQueue>> queues = systemQueues();
-  if (!queues) return Fail(queues.error());
-  std::vector<std::string> names;
-  names.reserve(queues->size());
-  for (SpoolerQueue& q : *queues) names.push_back(std::move(q.name));
-  return names;
-}
-
 }  // namespace printers
 
 PrinterList ListPrinters(Config cfg) {

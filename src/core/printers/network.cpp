@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,32 +122,38 @@ Result<void> writeAll(Connection& c, std::string_view data, Duration deadline) {
   return {};
 }
 
-// Sends the status request and reads up to one answer byte per question
-// until the deadline; what arrived by then is the answer.
+// Asks the status questions one after the other, each answered by one
+// byte before the next is sent (a printer that skips one must not shift
+// the answers), until all are answered, one is not, or the deadline passes.
 std::string askStatus(Connection& c, Duration deadline) {
-  std::string answer(3, '\0');
-  std::size_t got = 0;
+  constexpr std::size_t kQuestion = 3;  // DLE EOT n
+  std::string answer;
+  char byte = 0;
   bool ended = false;
   c.timer.expires_after(deadline);
   c.timer.async_wait([&](const error_code& ec) {
     if (ec || ended) return;
     abort(c.socket);
   });
-  asio::async_write(c.socket, asio::buffer(kStatusRequest.data(), kStatusRequest.size()),
-                    [&](const error_code& ec, std::size_t) {
-                      if (ec) {
-                        ended = true;
-                        c.timer.cancel();
-                        return;
-                      }
-                      asio::async_read(c.socket, asio::buffer(answer), [&](const error_code&, std::size_t n) {
-                        got = n;
-                        ended = true;
-                        c.timer.cancel();
+  const auto end = [&] {
+    ended = true;
+    c.timer.cancel();
+  };
+  std::function<void()> ask = [&] {
+    const std::size_t at = answer.size() * kQuestion;
+    if (at >= kStatusRequest.size()) return end();
+    asio::async_write(c.socket, asio::buffer(kStatusRequest.data() + at, kQuestion),
+                      [&](const error_code& ec, std::size_t) {
+                        if (ec) return end();
+                        asio::async_read(c.socket, asio::buffer(&byte, 1), [&](const error_code& rec, std::size_t n) {
+                          if (rec || n != 1) return end();
+                          answer += byte;
+                          ask();
+                        });
                       });
-                    });
+  };
+  ask();
   c.io.run();
-  answer.resize(got);
   return answer;
 }
 

@@ -21,7 +21,7 @@ Result<void> printNetwork(std::string_view address, std::string_view data, Netwo
 
 struct ProbeTimeouts {
   Duration connect = std::chrono::seconds(2);
-  Duration answer = std::chrono::seconds(1);  // sending the request and reading its answer
+  Duration answer = std::chrono::seconds(1);  // for all questions and their answers
 };
 
 // Asks the printer at address for its real-time status (kStatusRequest) over

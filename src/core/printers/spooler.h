@@ -18,8 +18,6 @@ struct SpoolerQueue {
 
 // The spooler's printers with their states, in the spooler's order.
 Result<std::vector<SpoolerQueue>> systemQueues();
-// Their names only.
-Result<std::vector<std::string>> systemPrinters();
 
 // Sends data as one raw document named title ("Quillbark" when empty) to the
 // printer; returns once the spooler has accepted it.

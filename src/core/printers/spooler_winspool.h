@@ -38,6 +38,13 @@ struct docInfo1 {
   wchar_t* Datatype;
 };
 
+// The spooler record PRINTER_INFO_4 (level 4 of EnumPrintersW).
+struct printerInfo4 {
+  wchar_t* PrinterName;
+  wchar_t* ServerName;
+  unsigned long Attributes;
+};
+
 // The spooler record PRINTER_INFO_2 (level 2 of EnumPrintersW), with the
 // pointers that the listing doesn't read left untyped.
 struct printerInfo2 {
@@ -64,6 +71,10 @@ struct printerInfo2 {
   unsigned int AveragePPM;
 };
 
+// The printers by level 4 (the computer's own and its connections, read
+// without asking any print server); the states of the computer's own by
+// level 2. A connection's state is unknown: asking its server for it can
+// wait for a long time on a server that is gone.
 Result<std::vector<SpoolerQueue>> systemQueues(const Procs& procs);
 Result<void> printSystem(const Procs& procs, std::string_view name, std::string_view title, std::string_view data);
 

@@ -17,10 +17,12 @@ namespace qb::printers {
 namespace winspool {
 namespace {
 
+static_assert(sizeof(printerInfo4) == 24, "PRINTER_INFO_4 takes 24 bytes on 64-bit Windows");
 static_assert(sizeof(printerInfo2) == 136, "PRINTER_INFO_2 takes 136 bytes on 64-bit Windows");
 static_assert(sizeof(unsigned long) == sizeof(DWORD));
 
-constexpr unsigned long kEnumLocalAndConnections = 0x2 | 0x4;  // PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS
+constexpr unsigned long kEnumLocal = 0x2;                             // PRINTER_ENUM_LOCAL
+constexpr unsigned long kEnumLocalAndConnections = kEnumLocal | 0x4;  // and PRINTER_ENUM_CONNECTIONS
 
 // winspool.drv from the system directory, loaded once.
 struct Library {
@@ -115,24 +117,46 @@ const Procs& systemProcs() {
   return procs;
 }
 
+namespace {
+
+std::string text(const wchar_t* s) { return s == nullptr ? std::string() : win::Narrow(s); }
+
+}  // namespace
+
 Result<std::vector<SpoolerQueue>> systemQueues(const Procs& procs) {
   unsigned long needed = 0;
   unsigned long returned = 0;
-  // The first call only asks for the size; its result tells nothing more.
-  procs.EnumPrintersW(kEnumLocalAndConnections, nullptr, 2, nullptr, 0, &needed, &returned);
+  procs.EnumPrintersW(kEnumLocalAndConnections, nullptr, 4, nullptr, 0, &needed, &returned);
   if (needed == 0) return std::vector<SpoolerQueue>{};
   std::vector<unsigned char> buffer(needed);
-  if (procs.EnumPrintersW(kEnumLocalAndConnections, nullptr, 2, buffer.data(), needed, &needed, &returned) == 0) {
+  if (procs.EnumPrintersW(kEnumLocalAndConnections, nullptr, 4, buffer.data(), needed, &needed, &returned) == 0) {
     return Fail(Errorf("EnumPrintersW: %w", lastError()));
   }
-  returned = std::min<unsigned long>(returned, buffer.size() / sizeof(printerInfo2));
+  returned = std::min<unsigned long>(returned, static_cast<unsigned long>(buffer.size() / sizeof(printerInfo4)));
   std::vector<SpoolerQueue> queues;
   queues.reserve(returned);
   for (unsigned long i = 0; i < returned; ++i) {
+    printerInfo4 record;
+    std::memcpy(&record, buffer.data() + i * sizeof(printerInfo4), sizeof record);
+    queues.push_back(SpoolerQueue{text(record.PrinterName), PrinterState::kUnknown});
+  }
+  if (queues.empty()) return queues;
+
+  // The computer's own printers' states; without them the printers are
+  // still listed.
+  needed = 0;
+  procs.EnumPrintersW(kEnumLocal, nullptr, 2, nullptr, 0, &needed, &returned);
+  if (needed == 0) return queues;
+  buffer.assign(needed, 0);
+  if (procs.EnumPrintersW(kEnumLocal, nullptr, 2, buffer.data(), needed, &needed, &returned) == 0) return queues;
+  returned = std::min<unsigned long>(returned, static_cast<unsigned long>(buffer.size() / sizeof(printerInfo2)));
+  for (unsigned long i = 0; i < returned; ++i) {
     printerInfo2 record;
     std::memcpy(&record, buffer.data() + i * sizeof(printerInfo2), sizeof record);
-    queues.push_back(SpoolerQueue{record.PrinterName == nullptr ? std::string() : win::Narrow(record.PrinterName),
-                                  winspoolState(record.Status, record.Attributes)});
+    const std::string name = text(record.PrinterName);
+    for (SpoolerQueue& q : queues) {
+      if (q.name == name) q.state = winspoolState(record.Status, record.Attributes);
+    }
   }
   return queues;
 }

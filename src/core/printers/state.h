@@ -24,12 +24,12 @@ bool StateStopsPrinting(PrinterState s);
 
 namespace printers {
 
-// The real-time status request sent to a network printer: DLE EOT 1
-// (printer), 2 (offline cause) and 4 (paper roll sensor).
+// The real-time status questions put to a network printer, one after the
+// other: DLE EOT 1 (printer), 2 (offline cause) and 4 (paper roll sensor).
 inline constexpr std::string_view kStatusRequest{"\x10\x04\x01\x10\x04\x02\x10\x04\x04", 9};
 
-// The state from the answer bytes to kStatusRequest, in order; an answer cut
-// short is read as far as it goes. No answer, or one that is no ESC/POS
+// The state from the answer bytes to kStatusRequest, in order; answers that
+// stopped early are read as far as they go. No answer, or one that is no ESC/POS
 // status byte, is kUnknown.
 PrinterState escposState(std::string_view answer);
 

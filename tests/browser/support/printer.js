@@ -2,10 +2,17 @@
 // A raw-TCP receipt printer on loopback that keeps every connection's bytes.
 // It answers the real-time status requests (DLE EOT n) with the bytes in
 // statusAnswers, when set; connections that only asked for the status are
-// kept apart, in probes.
+// counted apart, in probes.
 const net = require('node:net');
 
-const STATUS_REQUEST = Buffer.from([0x10, 0x04, 0x01, 0x10, 0x04, 0x02, 0x10, 0x04, 0x04]);
+// Whether data is nothing but status questions (DLE EOT n).
+function onlyStatusQuestions(data) {
+  if (data.length === 0 || data.length % 3 !== 0) return false;
+  for (let i = 0; i < data.length; i += 3) {
+    if (data[i] !== 0x10 || data[i + 1] !== 0x04) return false;
+  }
+  return true;
+}
 
 class TcpPrinter {
   constructor() {
@@ -31,7 +38,7 @@ class TcpPrinter {
       sock.on('close', () => {
         this._sockets.delete(sock);
         const data = Buffer.concat(chunks);
-        if (data.equals(STATUS_REQUEST)) this.probes++;
+        if (onlyStatusQuestions(data)) this.probes++;
         else this.connections.push(data);
       });
       sock.on('error', () => {});

@@ -511,7 +511,9 @@ TEST_F(JobLoopTest, NetworkPrinterStatesAreReadAtThePrinterCheck) {
   }));
   SignIn();
   server_.Handle("/api/agent/jobs/8/result", Reply(200));
-  Start();
+  AgentOptions options = Options();
+  options.probe = nullptr;  // the real question over TCP
+  Start(std::move(options));
   const auto stateOf = [&](const std::string& k) {
     for (const PrinterStateEntry& e : agent_->PrinterStates()) {
       if (e.Key == k) return e.State;

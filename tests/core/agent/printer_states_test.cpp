@@ -1,6 +1,7 @@
 // The book of printer states: what a listing and a probe round leave in it,
 // and that no printer is asked while it prints.
 #include "core/agent/printer_states.h"
+#include "core/agent/support_report.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -102,6 +103,21 @@ TEST(PrinterStateBookTest, PrintingWaitsForARunningProbe) {
   job.join();
   round.join();
   EXPECT_TRUE(started);
+}
+
+// The support report names each printer's state, and "Onbekend" where none
+// was read.
+TEST(PrinterStateBookTest, TheSupportReportShowsTheStates) {
+  SupportFacts facts;
+  facts.status.Local = kLocal;
+  facts.states = {{"net:10.0.0.5:9100", PrinterState::kPaperOut, std::chrono::system_clock::now()},
+                  {"sys:Bon", PrinterState::kOK, std::chrono::system_clock::now()}};
+  const std::string report = SupportReport(facts);
+  for (const std::string line : {"  Keuken  net:10.0.0.5:9100  (netwerk)  nog geen ID  Papier op (sinds ",
+                                 "  Bar  net:10.0.0.6:9100  (netwerk)  nog geen ID  Onbekend\n",
+                                 "  Bon  sys:Bon  (systeem)  nog geen ID  Klaar (sinds "}) {
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  }
 }
 
 }  // namespace

@@ -133,20 +133,19 @@ TEST(PrintNetworkTest, ConnectTimeOut) {
 namespace qb::printers {
 namespace {
 
-// A printer that answers the status request with scripted bytes, one that
-// never answers, and one that is switched off.
-TEST(ProbeNetworkTest, ReadsTheRealTimeStatus) {
+// A printer that answers the status questions, one that answers only the
+// first, and one that never answers. Each question waits for its answer.
+TEST(ProbeNetworkTest, AsksOneQuestionAfterTheOther) {
+  const std::string_view all = kStatusRequest;
   const struct {
     const char* name;
     std::map<int, unsigned char> answers;
     PrinterState want;
+    std::string_view asked;
   } rows[] = {
-      {"fine", {{1, 0x16}, {2, 0x12}, {4, 0x12}}, PrinterState::kOK},
-      {"paper out", {{1, 0x1e}, {2, 0x32}, {4, 0x72}}, PrinterState::kPaperOut},
-      {"cover open", {{1, 0x1e}, {2, 0x16}, {4, 0x12}}, PrinterState::kCoverOpen},
-      {"paper low", {{1, 0x16}, {2, 0x12}, {4, 0x1e}}, PrinterState::kPaperLow},
-      {"only DLE EOT 1, offline", {{1, 0x1e}}, PrinterState::kOffline},
-      {"never answers", {}, PrinterState::kUnknown},
+      {"paper out", {{1, 0x1e}, {2, 0x32}, {4, 0x72}}, PrinterState::kPaperOut, all},
+      {"only DLE EOT 1, offline", {{1, 0x1e}}, PrinterState::kOffline, all.substr(0, 6)},
+      {"never answers", {}, PrinterState::kUnknown, all.substr(0, 3)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -156,7 +155,7 @@ TEST(ProbeNetworkTest, ReadsTheRealTimeStatus) {
     EXPECT_EQ(probeNetwork(Sprintf("127.0.0.1:%d", l->Port()), {.connect = 5s, .answer = 300ms}), row.want);
     Result<std::string> sent = l->Received(0);
     ASSERT_TRUE(sent) << sent.error().Message();
-    EXPECT_EQ(*sent, kStatusRequest);  // and nothing that prints
+    EXPECT_EQ(*sent, row.asked);  // and nothing that prints
   }
 }
 

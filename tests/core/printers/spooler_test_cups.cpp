@@ -43,6 +43,15 @@ int jobCount(const char* queue) {
   return n;
 }
 
+// The spooler's printer names, in its order.
+Result<std::vector<std::string>> queueNames() {
+  Result<std::vector<SpoolerQueue>> queues = systemQueues();
+  if (!queues) return Fail(queues.error());
+  std::vector<std::string> names;
+  for (const SpoolerQueue& q : *queues) names.push_back(q.name);
+  return names;
+}
+
 class CupsSpoolerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,7 +99,7 @@ class CupsSpoolerTest : public ::testing::Test {
 };
 
 TEST_F(CupsSpoolerTest, ListsTheInstalledQueues) {
-  Result<std::vector<std::string>> names = systemPrinters();
+  Result<std::vector<std::string>> names = queueNames();
   ASSERT_TRUE(names) << names.error().Message();
   EXPECT_THAT(*names, ::testing::UnorderedElementsAre("QbRaw", "QbTitle", "QbPdf", "QbDispatch", "QbStopped"));
 }
@@ -102,7 +111,7 @@ TEST_F(CupsSpoolerTest, InstancesAreNotListed) {
   testing::ScopedEnv homeEnv("HOME", home.Text());
   Result<void> made = test::RunHostCommand({"/usr/bin/env", "HOME=" + home.Text(), "lpoptions", "-h",
                                             fixture_->MainServer(), "-p", "QbRaw/dubbel", "-o", "copies=2"});
-  Result<std::vector<std::string>> names = systemPrinters();
+  Result<std::vector<std::string>> names = queueNames();
   ASSERT_TRUE(made) << made.error().Message();
   ASSERT_TRUE(names) << names.error().Message();
   EXPECT_THAT(*names, ::testing::UnorderedElementsAre("QbRaw", "QbTitle", "QbPdf", "QbDispatch", "QbStopped"));
@@ -118,7 +127,7 @@ TEST_F(CupsSpoolerTest, QueuesAreListedWithTheirStates) {
 
 TEST_F(CupsSpoolerTest, NoQueuesIsAnEmptyListWithoutError) {
   cupsSetServer(fixture_->EmptyServer().c_str());
-  Result<std::vector<std::string>> names = systemPrinters();
+  Result<std::vector<std::string>> names = queueNames();
   ASSERT_TRUE(names) << names.error().Message();
   EXPECT_TRUE(names->empty());
   const PrinterList list = ListPrinters(Config{});
@@ -140,7 +149,7 @@ TEST_F(CupsSpoolerTest, ListPrintersSortsQueuesAfterNetworkPrinters) {
 
 TEST_F(CupsSpoolerTest, SchedulerDown) {
   cupsSetServer("/nonexistent/quillbark/cups.sock");
-  Result<std::vector<std::string>> names = systemPrinters();
+  Result<std::vector<std::string>> names = queueNames();
   ASSERT_FALSE(names);
   EXPECT_THAT(names.error().Message(), StartsWith("CUPS-Get-Printers: "));
 

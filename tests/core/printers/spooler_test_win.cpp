@@ -61,33 +61,42 @@ FakeSpooler failingAt(std::string proc, DWORD error = ERROR_ACCESS_DENIED) {
 FakeSpooler* fake = nullptr;
 void* const kHandle = reinterpret_cast<void*>(0x5150);
 
+// Level 4 lists every name (flags: local and connections); level 2 the
+// same printers with their bits (flags: local only).
 int fakeEnumPrinters(unsigned long flags, wchar_t* name, unsigned long level, unsigned char* buffer, unsigned long size,
                      unsigned long* needed, unsigned long* returned) {
-  EXPECT_EQ(flags, 6UL);
   EXPECT_EQ(name, nullptr);
-  EXPECT_EQ(level, 2UL);
+  EXPECT_TRUE(level == 4 || level == 2) << level;
+  EXPECT_EQ(flags, level == 4 ? 6UL : 2UL);
+  const std::string call = level == 4 ? "EnumPrintersW" : "EnumPrintersW(2)";
+  const std::size_t record = level == 4 ? sizeof(winspool::printerInfo4) : sizeof(winspool::printerInfo2);
   // Records first, then the texts that they point to.
   std::vector<std::wstring> wide;
-  std::size_t total = fake->names.size() * sizeof(winspool::printerInfo2);
+  std::size_t total = fake->names.size() * record;
   for (const std::string& n : fake->names) {
     wide.push_back(win::Widen(n));
     total += (wide.back().size() + 1) * sizeof(wchar_t);
   }
   *needed = static_cast<unsigned long>(total);
   if (buffer == nullptr || size < total) {
-    fake->calls.emplace_back("EnumPrintersW(size)");
+    fake->calls.push_back(call + "(size)");
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  if (fake->fail("EnumPrintersW") == 0) return 0;
-  auto* text = reinterpret_cast<wchar_t*>(buffer + fake->names.size() * sizeof(winspool::printerInfo2));
+  if (fake->fail(call.c_str()) == 0) return 0;
+  auto* text = reinterpret_cast<wchar_t*>(buffer + fake->names.size() * record);
   for (std::size_t i = 0; i < wide.size(); ++i) {
     std::memcpy(text, wide[i].c_str(), (wide[i].size() + 1) * sizeof(wchar_t));
-    winspool::printerInfo2 record{};
-    record.PrinterName = text;
-    record.Attributes = 0x40;
-    if (i < fake->bits.size()) std::tie(record.Status, record.Attributes) = fake->bits[i];
-    std::memcpy(buffer + i * sizeof record, &record, sizeof record);
+    if (level == 4) {
+      const winspool::printerInfo4 r{text, nullptr, 0x40};
+      std::memcpy(buffer + i * sizeof r, &r, sizeof r);
+    } else {
+      winspool::printerInfo2 r{};
+      r.PrinterName = text;
+      r.Attributes = 0x40;
+      if (i < fake->bits.size()) std::tie(r.Status, r.Attributes) = fake->bits[i];
+      std::memcpy(buffer + i * sizeof r, &r, sizeof r);
+    }
     text += wide[i].size() + 1;
   }
   *returned = static_cast<unsigned long>(fake->names.size());
@@ -249,7 +258,6 @@ TEST_F(FakeSpoolerTest, Listing) {
   Result<std::vector<std::string>> names = namesOf(winspool::systemQueues(kFakes));
   ASSERT_TRUE(names) << names.error().Message();
   EXPECT_EQ(*names, spooler_.names);
-  EXPECT_THAT(spooler_.calls, ElementsAre("EnumPrintersW(size)", "EnumPrintersW"));
 }
 
 // The states come from the status bits and the work-offline attribute of
@@ -265,7 +273,15 @@ TEST_F(FakeSpoolerTest, ListingWithStates) {
   EXPECT_EQ((*queues)[2].state, PrinterState::kCoverOpen);
   EXPECT_EQ((*queues)[3].state, PrinterState::kOK);  // printing
   EXPECT_EQ((*queues)[2].name, "Label");
-  EXPECT_THAT(spooler_.calls, ElementsAre("EnumPrintersW(size)", "EnumPrintersW"));
+  EXPECT_THAT(spooler_.calls,
+              ElementsAre("EnumPrintersW(size)", "EnumPrintersW", "EnumPrintersW(2)(size)", "EnumPrintersW(2)"));
+
+  // Without the states the printers are still listed, their states unknown.
+  spooler_.failAt = "EnumPrintersW(2)";
+  queues = winspool::systemQueues(kFakes);
+  ASSERT_TRUE(queues) << queues.error().Message();
+  ASSERT_EQ(queues->size(), 4U);
+  EXPECT_EQ((*queues)[0].state, PrinterState::kUnknown);
 }
 
 TEST_F(FakeSpoolerTest, ListingWithoutPrinters) {
@@ -313,7 +329,7 @@ class WinspoolTest : public ::testing::Test {
 };
 
 TEST_F(WinspoolTest, ListsTheCupsQueues) {
-  Result<std::vector<std::string>> names = systemPrinters();
+  Result<std::vector<std::string>> names = namesOf(systemQueues());
   ASSERT_TRUE(names) << names.error().Message();
   EXPECT_THAT(*names, IsSupersetOf({"QbRaw", "QbTitle", "QbPdf", "QbDispatch"}));
   const PrinterList list = ListPrinters(Config{});
@@ -324,7 +340,7 @@ TEST_F(WinspoolTest, ListsTheCupsQueues) {
 }
 
 TEST_F(WinspoolTest, SpoolerLibraryComesFromTheSystemDirectory) {
-  Result<std::vector<std::string>> names = systemPrinters();
+  Result<std::vector<std::string>> names = namesOf(systemQueues());
   ASSERT_TRUE(names) << names.error().Message();
   HMODULE module = GetModuleHandleW(L"winspool.drv");
   ASSERT_NE(module, nullptr);
