@@ -1,5 +1,6 @@
-# One curated warning list for g++ and the MinGW-w64 g++. CI turns them into
-# errors through CMAKE_COMPILE_WARNING_AS_ERROR (set by every preset).
+# One curated warning list for g++ and the MinGW-w64 g++ (clang, for the fuzz
+# targets, gets those it knows). CI turns them into errors through
+# CMAKE_COMPILE_WARNING_AS_ERROR (set by every preset).
 add_library(qb_warnings INTERFACE)
 target_compile_options(qb_warnings INTERFACE
   -Wall
@@ -14,7 +15,7 @@ target_compile_options(qb_warnings INTERFACE
   -Wformat=2
   -Wimplicit-fallthrough
   -Wmisleading-indentation
-  -Wduplicated-cond
-  -Wduplicated-branches
-  -Wlogical-op
+  $<$<CXX_COMPILER_ID:GNU>:-Wduplicated-cond>
+  $<$<CXX_COMPILER_ID:GNU>:-Wduplicated-branches>
+  $<$<CXX_COMPILER_ID:GNU>:-Wlogical-op>
   -Wredundant-decls)

@@ -43,8 +43,10 @@ Result<std::string> RandomBytes(std::size_t n);
 Result<std::string> ReadFile(const std::filesystem::path& p);
 const Error& ErrNotExist();
 
-// Creates or truncates the file with owner-only access where the system has
-// modes, writes data and flushes it to the disk before closing.
+// Creates or truncates the file with owner-only access (mode 0600; on
+// Windows a protected DACL for the owner, SYSTEM and the Administrators, on
+// a new file that replaces one that was there), writes data and flushes it
+// to the disk before closing.
 Result<void> WriteFileSynced(const std::filesystem::path& p, std::string_view data);
 
 // Moves from onto to, replacing a file that is there.

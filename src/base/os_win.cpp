@@ -2,10 +2,12 @@
 #include <windows.h>
 // windows.h first: bcrypt.h builds on its types.
 #include <bcrypt.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "base/os.h"
@@ -196,8 +198,73 @@ Result<std::string> ReadFile(const std::filesystem::path& p) {
   return out;
 }
 
+namespace {
+
+// The SID of the user this process runs as, in its text form.
+std::optional<std::wstring> processUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buf(size);
+  std::optional<std::wstring> text;
+  wchar_t* sid = nullptr;
+  if (size != 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) {
+    text = sid;
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return text;
+}
+
+// The security of a new file: a protected DACL with full control for this
+// process's user, SYSTEM and the Administrators, nothing inherited from the
+// folder (ProgramData lets every local user read).
+class OwnerOnly {
+ public:
+  OwnerOnly() {
+    const std::optional<std::wstring> user = processUserSid();
+    if (!user) {
+      error_ = GetLastError();
+      return;
+    }
+    const std::wstring sddl = L"D:P(A;;FA;;;" + *user + L")(A;;FA;;;SY)(A;;FA;;;BA)";
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd_, nullptr)) {
+      error_ = GetLastError();
+    }
+  }
+  ~OwnerOnly() {
+    if (sd_ != nullptr) LocalFree(sd_);
+  }
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+
+  [[nodiscard]] DWORD error() const { return error_; }
+  SECURITY_ATTRIBUTES* attributes() {
+    attributes_ = {sizeof attributes_, sd_, FALSE};
+    return &attributes_;
+  }
+
+ private:
+  PSECURITY_DESCRIPTOR sd_ = nullptr;
+  DWORD error_ = ERROR_SUCCESS;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+}  // namespace
+
 Result<void> WriteFileSynced(const std::filesystem::path& p, std::string_view data) {
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  OwnerOnly owner_only;
+  if (owner_only.error() != ERROR_SUCCESS) return Fail(OpError("protect", p, owner_only.error()));
+  // Always a new file, made with the DACL: a file that was there may be
+  // held open by whoever made it, who could then read what is written.
+  const auto create = [&] {
+    return CreateFileW(p.c_str(), GENERIC_WRITE, 0, owner_only.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+  };
+  HANDLE h = create();
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(p.c_str())) h = create();
   if (h == INVALID_HANDLE_VALUE) return Fail(OpError("open", p, GetLastError()));
   if (!WriteAll(h, data)) {
     DWORD code = GetLastError();

@@ -341,4 +341,21 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
+std::string RedactURL(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  std::size_t host_start = scheme_end + 3;
+  std::size_t authority_end = url.find_first_of("/?#", host_start);
+  if (authority_end == std::string_view::npos) authority_end = url.size();
+  std::string_view authority = url.substr(host_start, authority_end - host_start);
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  auto colon = authority.find(':');
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url.substr(0, host_start + colon + 1));
+  out += "***";
+  out += url.substr(host_start + at);
+  return out;
+}
+
 }  // namespace qb

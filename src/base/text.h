@@ -56,4 +56,8 @@ bool StartsWithSpace(std::string_view s);
 // ASCII lower case.
 std::string AsciiLower(std::string_view s);
 
+// The address with the password of a "user:password@" part replaced by
+// "***", for texts that a person, a log or a file may see.
+std::string RedactURL(std::string_view url);
+
 }  // namespace qb

@@ -76,6 +76,27 @@ panel::Headers withoutHopHeaders(const panel::Headers& headers) {
   return kept;
 }
 
+}  // namespace
+
+panel::Request ProxyRequest(const panel::Request& in, const std::string& addr) {
+  panel::Request out;
+  out.method = in.method;
+  out.target = in.target;
+  out.body = in.body;
+  for (auto& h : withoutHopHeaders(in.headers)) {
+    const std::string lower = AsciiLower(h.first);
+    if (lower == "host" || lower == "origin" || lower == "x-quillbark") continue;
+    out.headers.push_back(std::move(h));
+  }
+  out.headers.emplace_back("Host", addr);
+  out.headers.emplace_back("X-Quillbark", "1");
+  return out;
+}
+
+panel::Headers ProxyAnswerHeaders(const panel::Headers& headers) { return withoutHopHeaders(headers); }
+
+namespace {
+
 class ServiceBackend final : public Backend {
  public:
   explicit ServiceBackend(std::string addr) : addr_(std::move(addr)) {}
@@ -84,24 +105,14 @@ class ServiceBackend final : public Backend {
   // so that its guard lets it through.
   [[nodiscard]] panel::Handler Handler() const override {
     return [addr = addr_](const panel::Request& in) {
-      panel::Request out;
-      out.method = in.method;
-      out.target = in.target;
-      out.body = in.body;
-      for (auto& h : withoutHopHeaders(in.headers)) {
-        const std::string lower = AsciiLower(h.first);
-        if (lower == "host" || lower == "origin" || lower == "x-quillbark") continue;
-        out.headers.push_back(std::move(h));
-      }
-      out.headers.emplace_back("Host", addr);
-      out.headers.emplace_back("X-Quillbark", "1");
+      panel::Request out = ProxyRequest(in, addr);
       auto answer = panel::Exchange(in.ctx, addr, std::move(out), kProxyTimeout);
       if (!answer) {
         panel::Answer gone;
         gone.status = 502;
         return gone;
       }
-      answer->headers = withoutHopHeaders(answer->headers);
+      answer->headers = ProxyAnswerHeaders(answer->headers);
       return *answer;
     };
   }

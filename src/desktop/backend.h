@@ -29,6 +29,15 @@ class Backend {
   [[nodiscard]] virtual Result<std::vector<PrinterStateEntry>> PrinterStates() const = 0;
 };
 
+// The reverse proxy's request to the service at addr: the request as it
+// came, without the headers of its connection (and those its Connection
+// header names), its Host, Origin and X-Quillbark, then the service's own
+// Host and "X-Quillbark: 1".
+panel::Request ProxyRequest(const panel::Request& in, const std::string& addr);
+// The service's answer headers as the proxy passes them on: without the
+// headers of the connection.
+panel::Headers ProxyAnswerHeaders(const panel::Headers& headers);
+
 // The runtime of this process, already running.
 std::shared_ptr<Backend> newEmbeddedBackend(std::shared_ptr<Runtime> rt);
 // An agent service at the panel address addr.

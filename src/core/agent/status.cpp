@@ -91,7 +91,8 @@ qb::Status Agent::Status() const {
   const Config cfg = store_->Get();
   s.Version = AgentVersion();
   s.LoggedIn = cfg.LoggedIn();
-  s.ServerURL = cfg.ServerURL;
+  // The password of an address stays in the configuration.
+  s.ServerURL = RedactURL(cfg.ServerURL);
   s.TeamName = cfg.TeamName;
   s.DeviceName = cfg.DeviceName;
   s.UserEmail = cfg.UserEmail;

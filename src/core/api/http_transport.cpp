@@ -84,23 +84,6 @@ std::optional<std::string> Response::Header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string RedactURL(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  std::size_t host_start = scheme_end + 3;
-  std::size_t authority_end = url.find_first_of("/?#", host_start);
-  if (authority_end == std::string_view::npos) authority_end = url.size();
-  std::string_view authority = url.substr(host_start, authority_end - host_start);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  auto colon = authority.find(':');
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, host_start + colon + 1));
-  out += "***";
-  out += url.substr(host_start + at);
-  return out;
-}
-
 Error NewTransportError(TransportError::Kind kind, std::string_view method, std::string_view url, std::string_view text,
                         std::optional<Error> cause) {
   std::string message = Sprintf("%s %q: %s", method, RedactURL(url), text);

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/format.h"
+#include "base/text.h"
 
 namespace qb::http {
 
@@ -60,9 +61,8 @@ struct TransportError {
 };
 
 // Builds the error of a failed exchange: `POST "url": text`.
-// The address with the password of a "user:password@" part replaced by
-// "***", for texts that a person or a log may see.
-std::string RedactURL(std::string_view url);
+// The address without its password (base/text.h).
+using ::qb::RedactURL;
 
 Error NewTransportError(TransportError::Kind kind, std::string_view method, std::string_view url, std::string_view text,
                         std::optional<Error> cause = std::nullopt);

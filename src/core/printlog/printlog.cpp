@@ -54,8 +54,9 @@ void PrintLog::Append(const PrintLogEntry& e) {
     Logf("printlog: %v", made.error());
     return;
   }
+  // A file that a cut-off start left empty gets its header as well.
   auto before = os::Stat(file);
-  const bool missing = !before && errors::Is(before.error(), os::ErrNotExist());
+  const bool missing = (!before && errors::Is(before.error(), os::ErrNotExist())) || (before && before->size == 0);
   auto out = os::OpenAppend(file, /*owner_only=*/true);
   if (!out) {
     Logf("printlog: %v", out.error());
@@ -67,10 +68,11 @@ void PrintLog::Append(const PrintLogEntry& e) {
     text += kPrintLogHeader;
     text += '\n';
   }
-  csv::AppendRecord(text,
-                    {rowTime(e.At), std::to_string(e.ID), e.Title, e.Printer, std::to_string(e.Bytes),
-                     std::to_string(e.Copies), e.OK ? "geprint" : "mislukt", e.Error, e.UserEmail, e.Team, e.Server},
-                    kSep);
+  csv::AppendRecord(
+      text,
+      {rowTime(e.At), std::to_string(e.ID), e.Title, e.Printer, std::to_string(e.Bytes), std::to_string(e.Copies),
+       e.OK ? "geprint" : "mislukt", e.Error, e.UserEmail, e.Team, RedactURL(e.Server)},
+      kSep);
   // One write for the whole row: a reader never sees half of it. A failed
   // write loses the row and nothing else.
   if (!(*out)->Write(text)) Logf("printlog: schrijven naar %s mislukt; deze regel ontbreekt", path_);

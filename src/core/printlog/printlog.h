@@ -53,6 +53,9 @@ class PrintLog {
   // A failure is written to the agent log and otherwise swallowed.
   void Append(const PrintLogEntry& e);
 
+  // Rows name the server by its address without a password (RedactURL);
+  // server arguments may carry one.
+  //
   // At most max entries of this server and account, newest first; nullopt
   // when the file cannot be opened. Only what was appended since the last
   // call is read, unless the file was rotated, truncated or replaced.

@@ -79,8 +79,16 @@ std::int64_t readInt(std::string_view s) {
   return v;
 }
 
+// The server of a row as rows are written now: rows written before the
+// password of an address was left out still count, without it.
+std::string rowServer(std::string_view field) {
+  return field.find('@') == std::string_view::npos ? std::string(field) : RedactURL(field);
+}
+
+// server is the caller's address without its password.
 bool isRowOf(const std::vector<std::string_view>& f, std::string_view server, std::string_view email) {
-  return f.size() >= 11 && f[10] == server && f[8] == email && f[0] != "tijd" && !f[0].starts_with(kByteOrderMark);
+  return f.size() >= 11 && f[8] == email && rowServer(f[10]) == server && f[0] != "tijd" &&
+         !f[0].starts_with(kByteOrderMark);
 }
 
 PrintLogEntry toEntry(const std::vector<std::string_view>& f, RowTimes& times) {
@@ -95,7 +103,7 @@ PrintLogEntry toEntry(const std::vector<std::string_view>& f, RowTimes& times) {
   e.Error = f[7];
   e.UserEmail = f[8];
   e.Team = f[9];
-  e.Server = f[10];
+  e.Server = rowServer(f[10]);
   return e;
 }
 
@@ -142,8 +150,9 @@ PrintLogEntry entryAt(std::string_view data, Range r, RowTimes& times) {
 
 }  // namespace
 
-std::optional<std::vector<PrintLogEntry>> PrintLog::Recent(const std::string& server, const std::string& email,
+std::optional<std::vector<PrintLogEntry>> PrintLog::Recent(const std::string& full_server, const std::string& email,
                                                            int max) {
+  const std::string server = RedactURL(full_server);
   std::lock_guard lock(mu_);
   return recentLocked(server, email, max);
 }
@@ -220,14 +229,15 @@ void PrintLog::readPrinted(std::string_view data, std::chrono::system_clock::tim
     if (got != csv::Reader::Outcome::kRecord || f.size() < 11 || f[6] != "geprint" || f[0] == "tijd") continue;
     const auto at = times.read(f[0].starts_with(kByteOrderMark) ? f[0].substr(kByteOrderMark.size()) : f[0]);
     if (!at || *at < since) continue;
-    auto& ids = printed_.jobs[{std::string(f[10]), std::string(f[8])}];
+    auto& ids = printed_.jobs[{rowServer(f[10]), std::string(f[8])}];
     auto& when = ids[readInt(f[1])];
     when = std::max(when, *at);
   }
 }
 
-bool PrintLog::PrintedSince(const std::string& server, const std::string& email, std::int64_t id,
+bool PrintLog::PrintedSince(const std::string& full_server, const std::string& email, std::int64_t id,
                             std::chrono::system_clock::time_point since) {
+  const std::string server = RedactURL(full_server);
   std::lock_guard lock(mu_);
   Printed& p = printed_;
   auto file = os::OpenRead(os::Path(path_));

@@ -90,6 +90,35 @@ TEST_F(PrintLogTest, FirstAppendCreatesFolderMarkAndHeader) {
             std::string::npos);
 }
 
+// A start cut off between making the file and writing its first row leaves
+// it empty; the next row still comes with the header.
+TEST_F(PrintLogTest, AnEmptyFileGetsTheHeaderToo) {
+  std::filesystem::create_directories(file().parent_path());
+  writeRaw(file(), "");
+  PrintLog log(path());
+  log.Append(entry(9, "Bon 9"));
+  EXPECT_TRUE(ReadAll(file()).starts_with(kHeader + "2025-03-07 14:05:09;9;Bon 9;")) << ReadAll(file());
+}
+
+// An address with a password is written and shown without it; rows written
+// with the password before still belong to that server.
+TEST_F(PrintLogTest, TheServerIsKeptWithoutItsPassword) {
+  const std::string server = "https://kassa:geheim@print.example.nl";
+  std::filesystem::create_directories(file().parent_path());
+  writeRaw(file(), kHeader + "2025-03-07 14:05:09;1;Oud;Bon;1;1;geprint;;kassa@example.nl;Winkel;" + server + "\n");
+  PrintLog log(path());
+  log.Append(entry(2, "Nieuw", server));
+  EXPECT_TRUE(
+      ReadAll(file()).ends_with(";Nieuw;Bonprinter;120;1;geprint;;kassa@example.nl;Winkel;"
+                                "https://kassa:***@print.example.nl\n"));
+  auto recent = log.Recent(server, "kassa@example.nl", 50);
+  ASSERT_TRUE(recent);
+  ASSERT_EQ(recent->size(), 2U);
+  for (const PrintLogEntry& e : *recent) EXPECT_EQ(e.Server, "https://kassa:***@print.example.nl");
+  EXPECT_TRUE(log.PrintedSince(server, "kassa@example.nl", 1, localAt(2025, 3, 7, 0, 0, 0)));
+  EXPECT_TRUE(log.PrintedSince(server, "kassa@example.nl", 2, localAt(2025, 3, 7, 0, 0, 0)));
+}
+
 TEST_F(PrintLogTest, TextsWithSeparatorsAndQuotesRoundTrip) {
   PrintLog log(path());
   const std::string titles[] = {"Tafel 4; 2 personen", "Zeg \"kaas\"", " voorloopspatie",
