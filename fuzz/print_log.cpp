@@ -7,9 +7,11 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/printlog/printlog.h"
@@ -32,6 +34,11 @@ const char* const kServers[] = {"https://print.example.nl", "http://10.0.0.1:808
 const char* const kEmails[] = {"kassa@example.nl", "bar@example.nl"};
 const Clock::time_point kBase = Clock::time_point(std::chrono::seconds(1'765'000'000));
 
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 void appendRaw(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::app) << bytes;
 }
@@ -49,30 +56,46 @@ struct Run {
     const std::string email = kEmails[in.ConsumeIntegralInRange(0, 1)];
     const int max = in.ConsumeIntegralInRange(1, 8);
     qb::PrintLog fresh(path.string());
-    if (log.Recent(server, email, max) != fresh.Recent(server, email, max)) std::abort();
+    if (log.Recent(server, email, max) != fresh.Recent(server, email, max)) differ("Recent");
     // The window only moves forward, as the agent's does.
     since += std::chrono::seconds(in.ConsumeIntegralInRange(0, 50));
     const std::int64_t id = in.ConsumeIntegralInRange<std::int64_t>(0, 9);
-    if (log.PrintedSince(server, email, id, since) != fresh.PrintedSince(server, email, id, since)) std::abort();
+    if (log.PrintedSince(server, email, id, since) != fresh.PrintedSince(server, email, id, since)) {
+      differ("PrintedSince");
+    }
+  }
+
+  // Ends the run with the files, for the one who reads the crash.
+  [[noreturn]] void differ(const char* what) {
+    const std::string file = readAll(path);
+    const std::string rotated = readAll(log.RotatedPath());
+    std::fprintf(stderr, "%s differs from a full read\n-- file:\n", what);
+    std::fwrite(file.data(), 1, file.size(), stderr);
+    std::fprintf(stderr, "-- rotated:\n");
+    std::fwrite(rotated.data(), 1, rotated.size(), stderr);
+    std::abort();
+  }
+
+  void appendRow() {
+    qb::PrintLogEntry e;
+    e.ID = in.ConsumeIntegralInRange<std::int64_t>(0, 9);
+    e.Title = in.ConsumeRandomLengthString(24);
+    e.Printer = in.ConsumeRandomLengthString(12);
+    e.OK = in.ConsumeBool();
+    e.Error = e.OK ? "" : in.ConsumeRandomLengthString(24);
+    e.Copies = 1;
+    e.At = kBase + std::chrono::seconds(in.ConsumeIntegralInRange(0, 500));
+    e.UserEmail = kEmails[in.ConsumeIntegralInRange(0, 1)];
+    e.Server = kServers[in.ConsumeIntegralInRange(0, 1)];
+    log.Append(e);
   }
 
   void step() {
     std::error_code ec;
     switch (in.ConsumeIntegralInRange(0, 5)) {
-      case 0: {
-        qb::PrintLogEntry e;
-        e.ID = in.ConsumeIntegralInRange<std::int64_t>(0, 9);
-        e.Title = in.ConsumeRandomLengthString(24);
-        e.Printer = in.ConsumeRandomLengthString(12);
-        e.OK = in.ConsumeBool();
-        e.Error = e.OK ? "" : in.ConsumeRandomLengthString(24);
-        e.Copies = 1;
-        e.At = kBase + std::chrono::seconds(in.ConsumeIntegralInRange(0, 500));
-        e.UserEmail = kEmails[in.ConsumeIntegralInRange(0, 1)];
-        e.Server = kServers[in.ConsumeIntegralInRange(0, 1)];
-        log.Append(e);
+      case 0:
+        appendRow();
         break;
-      }
       case 1:
         appendRaw(path, in.ConsumeRandomLengthString(200));
         break;
@@ -84,7 +107,9 @@ struct Run {
         break;
       }
       case 3:
+        // As the print log rotates: the next row starts the new file.
         fs::rename(path, log.RotatedPath(), ec);
+        appendRow();
         check();
         break;
       case 4: {

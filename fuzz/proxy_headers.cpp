@@ -23,6 +23,16 @@ std::string lower(std::string s) {
   return s;
 }
 
+// Whether s is a header name as HTTP allows one (visible ASCII); for other
+// names the trimming of the list's items is the product's own business.
+bool token(const std::string& s) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    if (c <= ' ' || c >= 0x7f) return false;
+  }
+  return true;
+}
+
 // The names that Connection headers list, trimmed of blanks and tabs only.
 std::set<std::string> listed(const panel::Headers& headers) {
   std::set<std::string> names;
@@ -35,7 +45,7 @@ std::set<std::string> listed(const panel::Headers& headers) {
       std::string one = value.substr(at, comma - at);
       one.erase(0, one.find_first_not_of(" \t"));
       one.erase(one.find_last_not_of(" \t") + 1);
-      if (!one.empty()) names.insert(lower(one));
+      if (token(one)) names.insert(lower(one));
       at = comma + 1;
     }
   }
@@ -81,7 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   panel::Headers kept;
   for (const auto& [name, value] : out.headers) {
     const std::string n = lower(name);
-    if (n == "origin" || hop(n) || named.contains(n)) std::abort();
+    // Host and X-Quillbark are the proxy's own, whatever the list names.
+    const bool own = n == "host" || n == "x-quillbark";
+    if (n == "origin" || hop(n) || (named.contains(n) && !own)) std::abort();
     if (n == "host") {
       ++hosts;
       if (value != addr) std::abort();

@@ -10,6 +10,11 @@ seconds="${3:-30}"
 name="$(basename "$target")"
 artifacts="${QB_FUZZ_ARTIFACTS:-/tmp/quillbark-fuzz}/$name"
 mkdir -p "$artifacts"
+# Readable stacks where LLVM's symbolizer is installed.
+if [[ -z "${ASAN_SYMBOLIZER_PATH:-}" && -x /usr/lib/llvm-19/bin/llvm-symbolizer ]]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer
+fi
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \

@@ -15,6 +15,7 @@ QB_TEST_PACKAGES=(
   chromium fonts-liberation fonts-dejavu-core
   xvfb xauth dbus x11-utils imagemagick
   lintian systemd util-linux nsis
+  clang-19 libclang-rt-19-dev llvm-19
 )
 
 # Node and npm for the browser tests: the machine's own when it has them

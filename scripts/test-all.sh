@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, then builds and runs every
 # test of both platforms: Linux natively (optimised, and with Address- and
-# UndefinedBehaviorSanitizer) and Windows cross-compiled, under Wine; the
-# panel page in headless Chromium runs with the Linux tests.
+# UndefinedBehaviorSanitizer), each fuzz target for 30 s, and Windows
+# cross-compiled, under Wine; the panel page in headless Chromium runs with
+# the Linux tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -14,7 +15,7 @@ npm ci --prefix tests/browser --no-audit --no-fund
 echo "== clang-format"
 git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 
-for preset in ${QB_PRESETS:-linux linux-asan windows}; do
+for preset in ${QB_PRESETS:-linux linux-asan fuzz windows}; do
   echo "== $preset"
   cmake --preset "$preset"
   cmake --build --preset "$preset"

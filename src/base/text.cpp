@@ -287,6 +287,10 @@ std::optional<std::chrono::system_clock::time_point> ParseRFC3339(std::string_vi
   if (at != text.size()) return std::nullopt;
   const std::int64_t secs = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
                             hour * 3600 + minute * 60 + second - offset;
+  // The clock counts nanoseconds in 64 bits: it ends in the year 2262.
+  constexpr std::int64_t kLastSecond =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count() - 1;
+  if (secs > kLastSecond) return std::nullopt;
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
 }

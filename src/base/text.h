@@ -40,7 +40,8 @@ std::optional<std::chrono::system_clock::time_point> FromLocalTime(const LocalTi
 std::string FormatRFC3339(const LocalTime& t);
 std::string FormatRFC3339(std::chrono::system_clock::time_point t);
 // Reads that form back (any offset, "Z", an optional fraction of up to nine
-// digits); nullopt for anything else and for moments before 1900.
+// digits); nullopt for anything else, for moments before 1900 and for those
+// after the clock's end in 2262.
 std::optional<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view text);
 
 // 2026/12/15 06:05:15, the agent log's prefix.
