@@ -57,7 +57,7 @@ Result<void> Rename(const std::filesystem::path& from, const std::filesystem::pa
 class AppendFile {
  public:
   virtual ~AppendFile() = default;
-  // Writes all of data; false on failure.
+  // Writes all of data; false on failure, and then the file is as it was.
   virtual bool Write(std::string_view data) = 0;
 };
 Result<std::unique_ptr<AppendFile>> OpenAppend(const std::filesystem::path& p, bool owner_only = false);

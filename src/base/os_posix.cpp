@@ -50,7 +50,17 @@ class PosixAppendFile : public AppendFile {
   ~PosixAppendFile() override { ::close(fd_); }
   PosixAppendFile(const PosixAppendFile&) = delete;
   PosixAppendFile& operator=(const PosixAppendFile&) = delete;
-  bool Write(std::string_view data) override { return WriteAll(fd_, data); }
+  bool Write(std::string_view data) override {
+    struct stat st {};
+    const bool sized = ::fstat(fd_, &st) == 0;
+    if (WriteAll(fd_, data)) return true;
+    // What got in of a failed write (a disk that filled up) is taken back,
+    // so that the next write does not continue a broken line.
+    const int err = errno;
+    if (sized) (void)::ftruncate(fd_, st.st_size);
+    errno = err;
+    return false;
+  }
 
  private:
   int fd_;

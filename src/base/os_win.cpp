@@ -75,14 +75,35 @@ bool WriteAll(HANDLE h, std::string_view data) {
 
 class WinAppendFile : public AppendFile {
  public:
-  explicit WinAppendFile(HANDLE h) : h_(h) {}
+  WinAppendFile(HANDLE h, std::filesystem::path p) : h_(h), path_(std::move(p)) {}
   ~WinAppendFile() override { CloseHandle(h_); }
   WinAppendFile(const WinAppendFile&) = delete;
   WinAppendFile& operator=(const WinAppendFile&) = delete;
-  bool Write(std::string_view data) override { return WriteAll(h_, data); }
+  bool Write(std::string_view data) override {
+    LARGE_INTEGER size{};
+    const bool sized = GetFileSizeEx(h_, &size) != 0;
+    if (WriteAll(h_, data)) return true;
+    // What got in of a failed write (a disk that filled up) is taken back,
+    // so that the next write does not continue a broken line.
+    // The append handle may not shorten the file: a second one does.
+    const DWORD err = GetLastError();
+    if (sized) {
+      HANDLE w = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (w != INVALID_HANDLE_VALUE) {
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile = size;
+        (void)SetFileInformationByHandle(w, FileEndOfFileInfo, &end, sizeof end);
+        CloseHandle(w);
+      }
+    }
+    SetLastError(err);
+    return false;
+  }
 
  private:
   HANDLE h_;
+  std::filesystem::path path_;
 };
 
 bool WriteStd(DWORD which, std::string_view data) {
@@ -288,10 +309,11 @@ Result<void> Rename(const std::filesystem::path& from, const std::filesystem::pa
 }
 
 Result<std::unique_ptr<AppendFile>> OpenAppend(const std::filesystem::path& p, bool /*owner_only*/) {
-  HANDLE h = CreateFileW(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(p.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(OpError("open", p, GetLastError()));
-  return std::unique_ptr<AppendFile>(std::make_unique<WinAppendFile>(h));
+  return std::unique_ptr<AppendFile>(std::make_unique<WinAppendFile>(h, p));
 }
 
 Result<void> CreateDirs(const std::filesystem::path& p) {

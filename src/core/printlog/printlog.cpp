@@ -51,7 +51,7 @@ void PrintLog::Append(const PrintLogEntry& e) {
     (void)os::Rename(file, os::Path(RotatedPath()));
   }
   if (auto made = os::CreateDirs(file.parent_path()); !made) {
-    Logf("printlog: %v", made.error());
+    failed(made.error().Message());
     return;
   }
   // A file that a cut-off start left empty gets its header as well.
@@ -59,7 +59,7 @@ void PrintLog::Append(const PrintLogEntry& e) {
   const bool missing = (!before && errors::Is(before.error(), os::ErrNotExist())) || (before && before->size == 0);
   auto out = os::OpenAppend(file, /*owner_only=*/true);
   if (!out) {
-    Logf("printlog: %v", out.error());
+    failed(out.error().Message());
     return;
   }
   std::string text;
@@ -75,7 +75,24 @@ void PrintLog::Append(const PrintLogEntry& e) {
       kSep);
   // One write for the whole row: a reader never sees half of it. A failed
   // write loses the row and nothing else.
-  if (!(*out)->Write(text)) Logf("printlog: schrijven naar %s mislukt; deze regel ontbreekt", path_);
+  if (!(*out)->Write(text)) {
+    failed(Sprintf("schrijven naar %s mislukt", path_));
+    return;
+  }
+  if (failing_) {
+    failing_ = false;
+    Logf("printlog: schrijven lukt weer (%d regel(s) ontbreken)", lost_);
+    lost_ = 0;
+  }
+}
+
+void PrintLog::failed(const std::string& why) {
+  ++lost_;
+  if (failing_) return;
+  // Once per failing stretch: a full disk must not fill the agent log with
+  // a line per job.
+  failing_ = true;
+  Logf("printlog: %s; regels ontbreken tot schrijven weer lukt", why);
 }
 
 std::shared_ptr<PrintLog> NewPrintLog() {

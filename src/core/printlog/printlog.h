@@ -50,7 +50,8 @@ class PrintLog {
   [[nodiscard]] const std::string& Path() const { return path_; }
 
   // Adds one row, rotating the file first once it is larger than 20 MiB.
-  // A failure is written to the agent log and otherwise swallowed.
+  // A failure loses the row; the first of a stretch of failures is written
+  // to the agent log, and so is the first success after it.
   void Append(const PrintLogEntry& e);
 
   // Rows name the server by its address without a password (RedactURL);
@@ -100,8 +101,13 @@ class PrintLog {
   };
   void readPrinted(std::string_view data, std::chrono::system_clock::time_point since, std::size_t& complete);
 
+  // Logs the first failure of a stretch (under mu_).
+  void failed(const std::string& why);
+
   const std::string path_;
   std::mutex mu_;
+  bool failing_ = false;
+  int lost_ = 0;  // rows lost in the failing stretch
   Cache cache_;
   Printed printed_;
 };

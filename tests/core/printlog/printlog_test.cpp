@@ -213,9 +213,17 @@ TEST_F(PrintLogTest, AFileThatCannotBeMadeIsLoggedAndTheRowLost) {
     }
     LogCapture::Clear();
     PrintLog log(dir.Text("logs/print-log.csv"));
-    log.Append(entry(1));
+    for (int id = 1; id <= 3; ++id) log.Append(entry(id));
+    // Once for the stretch, not once per job.
     EXPECT_EQ(LogCapture::Count("printlog: "), 1) << LogCapture::Text();
+    EXPECT_EQ(LogCapture::Count("regels ontbreken tot schrijven weer lukt"), 1) << LogCapture::Text();
     EXPECT_FALSE(log.Recent("https://print.example.nl", "kassa@example.nl", 50));
+
+    std::filesystem::remove_all(dir.path() / blocker);
+    log.Append(entry(4));
+    EXPECT_EQ(LogCapture::Count("printlog: schrijven lukt weer (3 regel(s) ontbreken)"), 1) << LogCapture::Text();
+    log.Append(entry(5));
+    EXPECT_EQ(LogCapture::Count("printlog: "), 2);
   }
 }
 
