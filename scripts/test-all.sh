@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, then builds and runs every
 # test of both platforms: Linux natively (optimised, and with Address- and
-# UndefinedBehaviorSanitizer), each fuzz target for 30 s, and Windows
+# UndefinedBehaviorSanitizer), the agent, panel, runtime and desktop-core
+# tests with ThreadSanitizer, each fuzz target for 30 s, and Windows
 # cross-compiled, under Wine; the panel page in headless Chromium runs with
 # the Linux tests.
 set -euo pipefail
@@ -15,7 +16,7 @@ npm ci --prefix tests/browser --no-audit --no-fund
 echo "== clang-format"
 git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 
-for preset in ${QB_PRESETS:-linux linux-asan fuzz windows}; do
+for preset in ${QB_PRESETS:-linux linux-asan linux-tsan fuzz windows}; do
   echo "== $preset"
   cmake --preset "$preset"
   cmake --build --preset "$preset"

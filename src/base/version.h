@@ -6,7 +6,7 @@
 
 namespace qb {
 
-const std::string& AgentVersion();
+std::string AgentVersion();
 void SetAgentVersion(std::string version);
 
 // "linux/amd64" or "windows/amd64": the build's own system and processor.

@@ -148,7 +148,7 @@ TEST_F(DesktopTest, TheTrayFollowsTheStateAndIsTouchedOnlyWhenItChanges) {
   cancel();
   watcher.join();
   // Verbinden…, Verbonden · Noord, Verbonden · Zuid: three changes.
-  EXPECT_EQ(platform_.tray_updates, 3);
+  EXPECT_EQ(platform_.TrayUpdates(), 3);
   EXPECT_EQ(platform_.icon, TrayImage("ok"));
   EXPECT_EQ(platform_.tooltip, "Quillbark — Verbonden · Zuid");
   EXPECT_EQ(platform_.labels[kStatusItem], "Verbonden · Zuid");
@@ -321,7 +321,7 @@ TEST_F(RunDesktopTest, TheSecondLaunchShowsTheWindowAndTheWatcherStartsWithTheLo
   platform_.run_body = [this] {
     platform_.app.on_second_launch();
     // The watcher's first reading replaces the starting state at once.
-    for (int i = 0; i < 500 && platform_.tray_updates == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && platform_.TrayUpdates() == 0; ++i) std::this_thread::sleep_for(10ms);
   };
   ASSERT_EQ(Start({}, false), 0);
   const auto events = platform_.Events();

@@ -96,6 +96,10 @@ class FakePlatform final : public Platform {
     std::lock_guard lock(mu);
     events.clear();
   }
+  int TrayUpdates() {
+    std::lock_guard lock(mu);
+    return tray_updates;
+  }
 
   std::mutex mu;
   AppSettings app;
