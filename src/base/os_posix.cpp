@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,9 +56,15 @@ class PosixAppendFile : public AppendFile {
     const bool sized = ::fstat(fd_, &st) == 0;
     if (WriteAll(fd_, data)) return true;
     // What got in of a failed write (a disk that filled up) is taken back,
-    // so that the next write does not continue a broken line.
+    // so that the next write does not continue a broken line; only when
+    // the file grew by no more than this write, so that a line another
+    // process appended meanwhile stays.
     const int err = errno;
-    if (sized) (void)::ftruncate(fd_, st.st_size);
+    struct stat now {};
+    if (sized && ::fstat(fd_, &now) == 0 && now.st_size > st.st_size &&
+        static_cast<std::uint64_t>(now.st_size - st.st_size) < data.size()) {
+      (void)::ftruncate(fd_, st.st_size);
+    }
     errno = err;
     return false;
   }

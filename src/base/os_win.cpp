@@ -5,6 +5,7 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -75,7 +76,7 @@ bool WriteAll(HANDLE h, std::string_view data) {
 
 class WinAppendFile : public AppendFile {
  public:
-  WinAppendFile(HANDLE h, std::filesystem::path p) : h_(h), path_(std::move(p)) {}
+  explicit WinAppendFile(HANDLE h) : h_(h) {}
   ~WinAppendFile() override { CloseHandle(h_); }
   WinAppendFile(const WinAppendFile&) = delete;
   WinAppendFile& operator=(const WinAppendFile&) = delete;
@@ -84,12 +85,15 @@ class WinAppendFile : public AppendFile {
     const bool sized = GetFileSizeEx(h_, &size) != 0;
     if (WriteAll(h_, data)) return true;
     // What got in of a failed write (a disk that filled up) is taken back,
-    // so that the next write does not continue a broken line.
-    // The append handle may not shorten the file: a second one does.
+    // so that the next write does not continue a broken line; only when
+    // the file grew by no more than this write, so that a line another
+    // process appended meanwhile stays. The append handle may not shorten
+    // the file: a second handle to the same file does.
     const DWORD err = GetLastError();
-    if (sized) {
-      HANDLE w = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LARGE_INTEGER now{};
+    if (sized && GetFileSizeEx(h_, &now) != 0 && now.QuadPart > size.QuadPart &&
+        static_cast<std::uint64_t>(now.QuadPart - size.QuadPart) < data.size()) {
+      HANDLE w = ReOpenFile(h_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
       if (w != INVALID_HANDLE_VALUE) {
         FILE_END_OF_FILE_INFO end{};
         end.EndOfFile = size;
@@ -103,7 +107,6 @@ class WinAppendFile : public AppendFile {
 
  private:
   HANDLE h_;
-  std::filesystem::path path_;
 };
 
 bool WriteStd(DWORD which, std::string_view data) {
@@ -261,7 +264,10 @@ class OwnerOnly {
   OwnerOnly(const OwnerOnly&) = delete;
   OwnerOnly& operator=(const OwnerOnly&) = delete;
 
-  [[nodiscard]] DWORD error() const { return error_; }
+  [[nodiscard]] DWORD error() const {
+    if (error_ == ERROR_SUCCESS && sd_ == nullptr) return ERROR_INVALID_SECURITY_DESCR;
+    return error_;
+  }
   SECURITY_ATTRIBUTES* attributes() {
     attributes_ = {sizeof attributes_, sd_, FALSE};
     return &attributes_;
@@ -313,7 +319,7 @@ Result<std::unique_ptr<AppendFile>> OpenAppend(const std::filesystem::path& p, b
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(OpError("open", p, GetLastError()));
-  return std::unique_ptr<AppendFile>(std::make_unique<WinAppendFile>(h, p));
+  return std::unique_ptr<AppendFile>(std::make_unique<WinAppendFile>(h));
 }
 
 Result<void> CreateDirs(const std::filesystem::path& p) {

@@ -162,7 +162,16 @@ Result<std::shared_ptr<Backend>> NewBackend(const Context& root, const std::stri
   std::string addr;
   {
     auto store = NewConfigStore(config_path);
-    if (!store) return Fail(store.error());
+    if (!store) {
+      // The service's configuration is its own to read (it holds the
+      // token): a service at the default address is still found.
+      auto service = newServiceBackend(Config{}.UIAddress());
+      if (service->Status()) {
+        Logf("Quillbark-service gevonden op %s, venster gebruikt die", Config{}.UIAddress());
+        return service;
+      }
+      return Fail(store.error());
+    }
     addr = (*store)->Get().UIAddress();
   }
   if (addr != "off") {

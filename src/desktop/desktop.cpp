@@ -171,8 +171,13 @@ void Desktop::openAdminPage() {
   auto status = backend_->Status();
   if (!status || status->ServerURL.empty()) return;
   // Only a web address goes to the browser, never a file or a program.
-  const std::string& url = status->ServerURL;
+  std::string url = status->ServerURL;
   if (!url.starts_with("https://") && !url.starts_with("http://")) return;
+  // Without a "user:password@" part (the status hides the password): the
+  // browser asks for what the server wants.
+  const std::size_t host = url.find("://") + 3;
+  const std::size_t at = url.find('@', host);
+  if (at != std::string::npos && at < url.find_first_of("/?#", host)) url.erase(host, at + 1 - host);
   (void)platform_.Open(url + "/admin");
 }
 

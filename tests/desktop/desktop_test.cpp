@@ -168,6 +168,11 @@ TEST_F(DesktopTest, MenuActions) {
   backend_->readings = {with_server};
   platform_.open_fails = true;  // not reported
   desktop_.openAdminPage();
+  // The status hides an address's password: the link leaves the whole
+  // user part out, and the browser asks.
+  with_server.ServerURL = "https://kassa:***@print.example.nl";
+  backend_->readings = {with_server};
+  desktop_.openAdminPage();
 
   // The print log: no path, no file yet, a file.
   qb::Status s = Signed(true);
@@ -195,7 +200,8 @@ TEST_F(DesktopTest, MenuActions) {
   desktop_.askQuit();
 
   EXPECT_THAT(platform_.Events(),
-              ElementsAre("open https://print.example.nl/admin", "error Printlog | printlog niet gevonden",
+              ElementsAre("open https://print.example.nl/admin", "open https://print.example.nl/admin",
+                          "error Printlog | printlog niet gevonden",
                           "error Printlog | er is nog niets geprint op deze computer", "open " + s.PrintLogPath,
                           "refresh", "error Starten bij inloggen | autostart: write autostart entry: geen toegang",
                           question, question, "quit"));

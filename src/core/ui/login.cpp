@@ -16,7 +16,9 @@ Result<std::string> serverAddress(std::string_view typed, const Config& cfg) {
   std::string_view trimmed = TrimSpace(typed);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   std::string url(trimmed);
-  if (url.empty()) url = cfg.ServerURL;
+  // Empty, or the saved address as the panel shows it (without its
+  // password): the saved address.
+  if (url.empty() || (!cfg.ServerURL.empty() && url == RedactURL(cfg.ServerURL))) url = cfg.ServerURL;
   if (url.empty()) return Fail(Error("vul het serveradres in"));
   if (!url.starts_with("http://") && !url.starts_with("https://")) url = "https://" + url;
   return url;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/os.h"
+#include "base/text.h"
 #include "base/version.h"
 #include "core/logging/log.h"
 #include "support/fake_print_server.h"
@@ -142,6 +143,15 @@ TEST_F(LoginTest, AnEmptyAddressTakesTheSavedOne) {
   ASSERT_TRUE(SignIn("  "));
   EXPECT_EQ(server_.Requests().size(), 1u);
   EXPECT_EQ(store_->Get().ServerURL, server_.URL());
+}
+
+// The panel shows the saved address without its password and fills the
+// form with it: sent back unchanged, it means the saved address.
+TEST_F(LoginTest, TheShownAddressTakesTheSavedOne) {
+  const std::string saved = "http://kassa:pw@127.0.0.1:" + std::to_string(server_.Port());
+  Seed([&](Config& c) { c.ServerURL = saved; });
+  ASSERT_TRUE(SignIn(RedactURL(saved)));
+  EXPECT_EQ(store_->Get().ServerURL, saved);
 }
 
 TEST_F(LoginTest, ChecksBeforeAnyRequest) {
