@@ -1,7 +1,6 @@
 // The desktop window's private origin in front of the desktop route table,
 // with random methods, targets, headers and bodies. Nothing crashes, and a
 // request that does not carry this launch's secret reaches no route.
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "desktop/desktop.h"
 #include "desktop/fake_platform.h"
 #include "desktop/private_origin.h"
+#include "fuzz_input.h"
 
 namespace {
 
@@ -57,8 +57,7 @@ struct World {
 };
 
 std::string pick(FuzzedDataProvider& in, const char* const* list, std::size_t n) {
-  if (in.ConsumeBool()) return list[in.ConsumeIntegralInRange<std::size_t>(0, n - 1)];
-  return in.ConsumeRandomLengthString(48);
+  return qb::fuzz::Pick(in, list, n, 48);
 }
 
 }  // namespace

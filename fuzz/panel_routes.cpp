@@ -2,8 +2,6 @@
 // headers and bodies. Sign-in and the test receipt are left out: they reach
 // the print server and printers, whatever the input names. Whatever comes
 // in, nothing crashes, and nothing that the guard must refuse gets through.
-#include <fuzzer/FuzzedDataProvider.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +10,7 @@
 
 #include "base/text.h"
 #include "core/panel/ui.h"
+#include "fuzz_input.h"
 
 namespace {
 
@@ -33,8 +32,7 @@ const char* const kHeaderValues[] = {"127.0.0.1:17717",        "localhost:17717"
 
 struct World {
   World() {
-    std::string name = (fs::temp_directory_path() / "quillbark-fuzz-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) std::abort();
+    const std::string name = qb::fuzz::NewFolder().string();
     store = qb::NewConfigStore(name + "/config.json").value();
     agent = std::make_shared<qb::Agent>(store, name + "/quillbark-agent.log",
                                         std::make_shared<qb::PrintLog>(name + "/print-log.csv"));
@@ -48,8 +46,7 @@ struct World {
 };
 
 std::string pick(FuzzedDataProvider& in, const char* const* list, std::size_t n) {
-  if (in.ConsumeBool()) return list[in.ConsumeIntegralInRange<std::size_t>(0, n - 1)];
-  return in.ConsumeRandomLengthString(40);
+  return qb::fuzz::Pick(in, list, n, 40);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // what a long-lived PrintLog returns must equal what a new one reads from
 // the files. The agent looks at the log every few seconds, so a file cut
 // short or replaced is seen before it grows again.
-#include <fuzzer/FuzzedDataProvider.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <string>
 
 #include "core/printlog/printlog.h"
+#include "fuzz_input.h"
 
 namespace {
 
@@ -22,11 +21,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
 const fs::path& folder() {
-  static const fs::path dir = [] {
-    std::string name = (fs::temp_directory_path() / "quillbark-fuzz-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) std::abort();
-    return fs::path(name);
-  }();
+  static const fs::path dir = qb::fuzz::NewFolder();
   return dir;
 }
 
