@@ -109,6 +109,7 @@ TEST_F(FullDiskTest, AFullAndAReadOnlyDataFolder) {
     EXPECT_EQ(LogCapture::Count("printlog: "), 1) << LogCapture::Text();
 
     // Saving fails with the file system's reason; the old file stays.
+    const std::size_t hellos = RequestsTo("/api/agent/hello").size();
     auto saved = store_->Update([](Config& c) { c.NetworkPrinters.push_back({"Bar", "10.0.0.8", 9100}); });
     ASSERT_FALSE(saved);
     const std::string reason = std::generic_category().message(read_only ? EROFS : ENOSPC);
@@ -116,7 +117,10 @@ TEST_F(FullDiskTest, AFullAndAReadOnlyDataFolder) {
     EXPECT_EQ(testing::ReadAll(disk_ / "config.json"), before);
     EXPECT_EQ(store_->Get().NetworkPrinters.size(), 1U);
 
-    // The agent starts its next cycle with the change, and prints on.
+    // The agent starts its next cycle with the change, and prints on. The
+    // job waits for that cycle's hello: a poll of the replaced cycle is
+    // abandoned, answer and all.
+    ASSERT_TRUE(WaitRequests("/api/agent/hello", hellos + 1));
     deliver(first + count - 1);
     for (int i = 0; i < count; ++i) {
       Result<std::string> got = (*printer)->Received(static_cast<std::size_t>(i));
