@@ -64,7 +64,7 @@ struct FakePrintServer::Impl {
         rec.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       rec.body = req.body();
       server->record(rec);
-      Reply reply = server->pick(rec.target);
+      Reply reply = server->pick(rec);
 
       if (reply.delay.count() > 0) {
         asio::steady_timer timer(io, reply.delay);
@@ -135,7 +135,21 @@ bool FakePrintServer::WaitForRequests(std::size_t n) const {
   return arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return requests_.size() >= n; });
 }
 
-Reply FakePrintServer::pick(const std::string& target) {
+void FakePrintServer::Respond(Responder responder) {
+  std::lock_guard lock(mu_);
+  responder_ = std::move(responder);
+}
+
+Reply FakePrintServer::pick(const RecordedRequest& req) {
+  Responder responder;
+  {
+    std::lock_guard lock(mu_);
+    responder = responder_;
+  }
+  if (responder) {
+    if (std::optional<Reply> reply = responder(req)) return *std::move(reply);
+  }
+  const std::string& target = req.target;
   std::lock_guard lock(mu_);
   auto q = queued_.find(target);
   if (q != queued_.end() && !q->second.empty()) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,10 @@ class FakePrintServer {
   void Enqueue(const std::string& target, Reply reply);
   // Answers every held request.
   void Release();
+  // Asked first for every request: an answer, or nullopt for the ones of
+  // Enqueue and Handle. Runs on the server's thread.
+  using Responder = std::function<std::optional<Reply>(const RecordedRequest&)>;
+  void Respond(Responder responder);
 
   // Every request received so far, in order of arrival.
   [[nodiscard]] std::vector<RecordedRequest> Requests() const;
@@ -78,7 +83,7 @@ class FakePrintServer {
   // Unknown targets get 404 with {"message":"niet gevonden"}.
  private:
   struct Impl;
-  Reply pick(const std::string& target);
+  Reply pick(const RecordedRequest& req);
   void record(RecordedRequest req);
 
   std::unique_ptr<Impl> impl_;
@@ -86,6 +91,7 @@ class FakePrintServer {
   mutable std::mutex mu_;
   mutable std::condition_variable arrived_;
   std::map<std::string, Reply> handlers_;
+  Responder responder_;
   std::map<std::string, std::vector<Reply>> queued_;
   std::vector<RecordedRequest> requests_;
   std::thread thread_;

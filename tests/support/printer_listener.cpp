@@ -44,7 +44,8 @@ class AsioListener final : public PrinterListener {
     const tcp::endpoint ep(address, 0);
     if (acceptor_.open(ep.protocol(), ec); ec) return Fail(Error("open: " + ec.message()));
     if (acceptor_.bind(ep, ec); ec) return Fail(Error("bind: " + ec.message()));
-    if (acceptor_.listen(mode_ == Mode::kNeverAccept ? 0 : asio::socket_base::max_listen_connections, ec); ec) {
+    const bool small = mode_ == Mode::kNeverAccept || mode_ == Mode::kOneAtATime;
+    if (acceptor_.listen(small ? 0 : asio::socket_base::max_listen_connections, ec); ec) {
       return Fail(Error("listen: " + ec.message()));
     }
     port_ = acceptor_.local_endpoint().port();
@@ -103,8 +104,8 @@ class AsioListener final : public PrinterListener {
       }
       cv_.notify_all();
       conns_.push_back(conn);
-      if (mode_ == Mode::kRead) read(conn);
-      accept();
+      if (mode_ != Mode::kNeverRead) read(conn);
+      if (mode_ != Mode::kOneAtATime) accept();
     });
   }
 
@@ -140,10 +141,16 @@ class AsioListener final : public PrinterListener {
         if (ec) done_[conn->index] = true;
       }
       if (!reply.empty() && !ec) answer(conn, std::move(reply));
-      if (ec) {
+      if (ec || mode_ == Mode::kResetMidJob) {
         error_code ignored;
+        if (!ec) {
+          std::scoped_lock lock(mu_);
+          done_[conn->index] = true;
+          conn->socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        }
         conn->socket.close(ignored);
         cv_.notify_all();
+        if (mode_ == Mode::kOneAtATime) accept();
         return;
       }
       read(conn);

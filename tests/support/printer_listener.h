@@ -1,5 +1,5 @@
 // A network receipt printer for tests: a TCP listener on a loopback port
-// that records what every connection sent, or accepts and never reads.
+// that records what every connection sent, or plays a printer's faults.
 #pragma once
 
 #include <chrono>
@@ -21,6 +21,9 @@ class PrinterListener {
     kNeverRead,    // accepts and holds the connection, reads nothing
     kNeverAccept,  // a backlog of one that is never taken from: further
                    // connection attempts get no answer
+    kResetMidJob,  // reads the first bytes of a connection, then resets it
+    kOneAtATime,   // a backlog of one; the next connection is accepted
+                   // once the one before has ended
   };
 
   // Listens on host (a loopback address) at a port that the system picks.

@@ -37,7 +37,8 @@ struct Multi {
 
 struct Sink {
   Response resp;
-  bool cut = false;  // the body reached the cap
+  bool cut = false;   // the body reached the cap
+  bool head = false;  // the status line and every header have arrived
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
@@ -59,6 +60,11 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, len);
   if (line.starts_with("HTTP/")) {
     sink->resp.headers.clear();  // a new answer (after 100 Continue)
+    sink->head = false;
+    return len;
+  }
+  if (line == "\r\n" || line == "\n") {
+    sink->head = true;
     return len;
   }
   auto colon = line.find(':');
@@ -189,10 +195,11 @@ class CurlTransport final : public Transport {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     sink.resp.status = static_cast<int>(status);
-    // Once the status has arrived, a broken or cut body is what was read.
-    if (status > 0 && (finished || sink.cut)) return std::move(sink.resp);
+    // Once the status and the headers have arrived, a broken or cut body is
+    // what was read. An answer that ends within its head is no answer.
+    if (sink.head && (finished || sink.cut)) return std::move(sink.resp);
     if (!finished) {
-      if (status > 0) return std::move(sink.resp);
+      if (sink.head) return std::move(sink.resp);
       return Fail(ContextEndedError(ctx, req.method, req.url));
     }
     std::string text = curl_easy_strerror(result);
