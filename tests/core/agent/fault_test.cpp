@@ -20,6 +20,7 @@
 #include "printer_listener.h"
 #include "support/fault_proxy.h"
 #include "support/handle_count.h"
+#include "support/wine.h"
 
 namespace qb {
 namespace {
@@ -186,22 +187,25 @@ TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
   // were; a body past the cap only now and then, as it is 64 MiB each.
   JobDesk desk(100, 40, key_);
   server_.Respond([&](const RecordedRequest& r) { return desk.Answer(r); });
+  // Wine 8's WinHTTP crashes on a connection reset mid-answer (a page fault
+  // in its read buffer) and reads an answer's head without end; Windows' own
+  // ends both with an error. Under Wine those two are left out.
+  const std::vector<Fault> kinds =
+      testing::UnderWine() ? std::vector<Fault>{Fault::kCutShort, Fault::kHTML}
+                           : std::vector<Fault>{Fault::kReset, Fault::kCutShort, Fault::kHTML, Fault::kEndlessHeaders};
   std::atomic<std::size_t> spoilt = 0;
   unsigned seed = 12345;
   proxy_.SetFaults([&](const std::string&) {
     seed = seed * 1103515245U + 12345U;
     if (spoilt >= 200 || (seed >> 16) % 3 != 0) return Fault::kNone;
-    static constexpr Fault kinds[] = {Fault::kReset, Fault::kCutShort, Fault::kHTML, Fault::kEndlessHeaders};
     const std::size_t n = spoilt++;
-    const Fault f = n % 50 == 25 ? Fault::kHugeBody : kinds[n % 4];
-    return f;
+    return n % 50 == 25 ? Fault::kHugeBody : kinds[n % kinds.size()];
   });
   ASSERT_TRUE(WaitUntil([&] { return desk.AllDone() && proxy_.Played(Fault::kNone) > 0 && spoilt >= 200; }, 300s))
       << "spoilt " << spoilt << "\n"
       << LogCapture::Text();
-  for (const Fault f : {Fault::kReset, Fault::kCutShort, Fault::kHTML, Fault::kEndlessHeaders, Fault::kHugeBody}) {
-    EXPECT_GT(proxy_.Played(f), 0U) << static_cast<int>(f);
-  }
+  for (const Fault f : kinds) EXPECT_GT(proxy_.Played(f), 0U) << static_cast<int>(f);
+  EXPECT_GT(proxy_.Played(Fault::kHugeBody), 0U);
   End();
 
   // Each job printed once; the print log holds it once, as printed.

@@ -1,0 +1,247 @@
+// A soak of the real quillbark-agent: 10,000 jobs (or the count given) from
+// the fake print server through a proxy that spoils 5% of the answers, to a
+// loopback TCP printer, with 5% of the jobs for a printer that is switched
+// off. The agent's resident memory and open descriptors are read from /proc
+// as the jobs go; at the end every job must be in the print log once and
+// have its result at the server.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/base64.h"
+#include "core/printlog/printlog.h"
+#include "support/fake_print_server.h"
+#include "support/fault_proxy.h"
+#include "support/printer_listener.h"
+
+extern char** environ;
+
+namespace qb::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using test::FaultProxy;
+using test::RecordedRequest;
+using test::Reply;
+
+constexpr const char* kEmail = "kassa@example.nl";
+
+long residentKB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+long openDescriptors(pid_t pid) {
+  std::error_code ec;
+  long n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+std::string Data(std::int64_t id) { return "Bon " + std::to_string(id) + "\n"; }
+
+// The server's jobs: each poll hands out the first job without a result that
+// is not out already; one out for longer than the lease goes out again.
+class Desk {
+ public:
+  Desk(std::int64_t count, std::string good, std::string off) : count_(count), good_(good), off_(off) {}
+
+  std::optional<Reply> Answer(const RecordedRequest& r) {
+    std::lock_guard lock(mu_);
+    if (r.target == "/api/agent/hello") {
+      return Reply(200, R"({"device":{"id":3,"name":"Kassa 1"},"team":{"id":9,"name":"Winkel"},"printers":[]})");
+    }
+    if (r.target == "/api/agent/jobs/next") {
+      const auto now = Clock::now();
+      while (lowest_ <= count_ && results_.contains(lowest_)) ++lowest_;
+      for (std::int64_t id = lowest_; id <= count_ && id < lowest_ + 50; ++id) {
+        if (results_.contains(id)) continue;
+        auto out = handed_.find(id);
+        if (out != handed_.end() && now - out->second < 2s) continue;
+        handed_[id] = now;
+        ++handouts_;
+        const std::string& key = id % 20 == 7 ? off_ : good_;
+        return Reply(200,
+                     R"({"id":)" + std::to_string(id) + R"(,"printer_key":")" + key + R"(","title":"Bon )" +
+                         std::to_string(id) + R"(","content_type":"escpos","copies":1,"data_base64":")" +
+                         EncodeBase64(Data(id)) + R"("})",
+                     {{"Content-Type", "application/json"}});
+      }
+      return Reply(204).After(20ms);
+    }
+    constexpr std::string_view prefix = "/api/agent/jobs/";
+    if (r.target.starts_with(prefix) && r.target.ends_with("/result")) {
+      const std::int64_t id = std::stoll(r.target.substr(prefix.size()));
+      ++reports_;
+      results_[id] = r.body.find(R"("status":"done")") != std::string::npos;
+      return Reply(200);
+    }
+    return std::nullopt;
+  }
+
+  std::size_t Results() {
+    std::lock_guard lock(mu_);
+    return results_.size();
+  }
+  std::map<std::int64_t, bool> All() {
+    std::lock_guard lock(mu_);
+    return results_;
+  }
+  std::size_t Handouts() {
+    std::lock_guard lock(mu_);
+    return handouts_;
+  }
+  std::size_t Reports() {
+    std::lock_guard lock(mu_);
+    return reports_;
+  }
+
+ private:
+  std::mutex mu_;
+  const std::int64_t count_;
+  const std::string good_;
+  const std::string off_;
+  std::int64_t lowest_ = 1;
+  std::map<std::int64_t, Clock::time_point> handed_;
+  std::map<std::int64_t, bool> results_;  // true: done
+  std::size_t handouts_ = 0;
+  std::size_t reports_ = 0;
+};
+
+pid_t spawnAgent(const std::filesystem::path& dir, const std::string& server_url, int panel_port) {
+  const std::string config = (dir / "config.json").string();
+  std::ofstream(config) << R"({"server_url":")" << server_url << R"(","token":"t","user_email":")" << kEmail
+                        << R"(","ui_addr":"127.0.0.1:)" << panel_port << R"("})";
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back("ProgramData=" + dir.string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = QB_AGENT_EXE;
+  std::string flag = "--config";
+  char* argv[] = {exe.data(), flag.data(), const_cast<char*>(config.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+    std::perror("posix_spawn");
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int run(std::int64_t count) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quillbark-soak-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto printer = test::PrinterListener::Start().value();
+  const std::string good = "net:127.0.0.1:" + std::to_string(printer->Port());
+  const std::string off = "net:127.0.0.1:" + std::to_string(test::ClosedPort().value());
+  Desk desk(count, good, off);
+  test::FakePrintServer server;
+  server.Respond([&desk](const RecordedRequest& r) { return desk.Answer(r); });
+  FaultProxy proxy(server.Port());
+  std::mt19937 random(20261215);
+  proxy.SetFaults([&random](const std::string&) {
+    static constexpr FaultProxy::Fault kinds[] = {FaultProxy::Fault::kReset, FaultProxy::Fault::kCutShort,
+                                                  FaultProxy::Fault::kHTML, FaultProxy::Fault::kEndlessHeaders};
+    if (random() % 100 >= 5) return FaultProxy::Fault::kNone;
+    return kinds[random() % 4];
+  });
+
+  const pid_t pid = spawnAgent(dir, proxy.URL(), test::ClosedPort().value());
+  const auto start = Clock::now();
+  std::printf("%8s %8s %12s %12s\n", "jobs", "seconds", "resident kB", "descriptors");
+  std::size_t next_row = 0;
+  while (desk.Results() < static_cast<std::size_t>(count)) {
+    std::this_thread::sleep_for(100ms);
+    const std::size_t done = desk.Results();
+    if (done >= next_row) {
+      std::printf("%8zu %8.0f %12ld %12ld\n", done, std::chrono::duration<double>(Clock::now() - start).count(),
+                  residentKB(pid), openDescriptors(pid));
+      std::fflush(stdout);
+      next_row += static_cast<std::size_t>(count / 10);
+    }
+    if (Clock::now() - start > 2h) {
+      std::printf("stopped after two hours\n");
+      break;
+    }
+  }
+  std::this_thread::sleep_for(1s);
+  std::printf("%8zu %8.0f %12ld %12ld\n", desk.Results(), std::chrono::duration<double>(Clock::now() - start).count(),
+              residentKB(pid), openDescriptors(pid));
+  proxy.SetFaults(nullptr);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  // Every job once in the print log and once at the printer.
+  PrintLog log((dir / "Quillbark" / "logs" / "print-log.csv").string());
+  auto rows = log.Recent(proxy.URL(), kEmail, static_cast<int>(count) * 2);
+  std::map<std::int64_t, int> logged;
+  std::map<std::int64_t, int> logged_ok;
+  for (const PrintLogEntry& e : rows.value_or(std::vector<PrintLogEntry>{})) {
+    ++logged[e.ID];
+    if (e.OK) ++logged_ok[e.ID];
+  }
+  std::map<std::string, int> printed;
+  for (std::size_t i = 0; i < printer->Accepted(); ++i) {
+    if (auto got = printer->Received(i, 10s)) ++printed[*got];
+  }
+  const auto results = desk.All();
+  long done = 0, failed = 0, missing_rows = 0, extra_rows = 0, printed_twice = 0, not_printed = 0;
+  for (std::int64_t id = 1; id <= count; ++id) {
+    const auto r = results.find(id);
+    if (r != results.end()) (r->second ? done : failed) += 1;
+    if (logged[id] == 0) ++missing_rows;
+    if (logged[id] > 1) ++extra_rows;
+    const int p = printed[Data(id)];
+    if (p > 1) ++printed_twice;
+    if (id % 20 != 7 && p == 0) ++not_printed;
+  }
+  std::printf("%lld jobs in %.0f s: %ld reported done, %ld reported failed (printer off), %zu hand-outs, %zu reports\n",
+              static_cast<long long>(count), std::chrono::duration<double>(Clock::now() - start).count(), done, failed,
+              desk.Handouts(), desk.Reports());
+  std::printf("print log: %zu rows; jobs without a row %ld, with more than one %ld\n",
+              rows ? rows->size() : std::size_t{0}, missing_rows, extra_rows);
+  std::printf("printer: %zu connections; jobs printed twice %ld, never printed %ld\n", printer->Accepted(),
+              printed_twice, not_printed);
+  std::printf("spoilt answers: %zu reset, %zu cut short, %zu web page, %zu endless headers; %zu unspoilt\n",
+              proxy.Played(FaultProxy::Fault::kReset), proxy.Played(FaultProxy::Fault::kCutShort),
+              proxy.Played(FaultProxy::Fault::kHTML), proxy.Played(FaultProxy::Fault::kEndlessHeaders),
+              proxy.Played(FaultProxy::Fault::kNone));
+  std::filesystem::remove_all(dir);
+  const bool whole =
+      done + failed == count && missing_rows == 0 && extra_rows == 0 && printed_twice == 0 && not_printed == 0;
+  return whole ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace qb::bench
+
+int main(int argc, char** argv) { return qb::bench::run(argc > 1 ? std::stoll(argv[1]) : 10000); }

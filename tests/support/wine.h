@@ -1,0 +1,9 @@
+// Whether the tests run under Wine, for the few faults that Wine's own
+// libraries do not survive the way Windows does.
+#pragma once
+
+namespace qb::testing {
+
+bool UnderWine();
+
+}  // namespace qb::testing

@@ -1,0 +1,7 @@
+#include "support/wine.h"
+
+namespace qb::testing {
+
+bool UnderWine() { return false; }
+
+}  // namespace qb::testing
