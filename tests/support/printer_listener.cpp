@@ -43,6 +43,11 @@ class AsioListener final : public PrinterListener {
     if (ec) return Fail(Error(ec.message()));
     const tcp::endpoint ep(address, 0);
     if (acceptor_.open(ep.protocol(), ec); ec) return Fail(Error("open: " + ec.message()));
+    if (mode_ == Mode::kNeverRead || mode_ == Mode::kResetMidJob) {
+      // A small receive buffer (taken over by every accepted connection), so
+      // that a sender soon has to wait.
+      acceptor_.set_option(asio::socket_base::receive_buffer_size(4096), ec);
+    }
     if (acceptor_.bind(ep, ec); ec) return Fail(Error("bind: " + ec.message()));
     const bool small = mode_ == Mode::kNeverAccept || mode_ == Mode::kOneAtATime;
     if (acceptor_.listen(small ? 0 : asio::socket_base::max_listen_connections, ec); ec) {

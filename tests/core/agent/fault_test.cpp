@@ -125,6 +125,12 @@ class FaultTest : public AgentHarness {
     return true;
   }
 
+  // Ends the agent when the returned guard goes, also when a test gives up
+  // early: declared after a test's answers, it goes before them.
+  [[nodiscard]] auto Ending() {
+    return std::unique_ptr<FaultTest, void (*)(FaultTest*)>(this, [](FaultTest* t) { t->End(); });
+  }
+
   // Stops the agent and waits for its reports; nothing of it stays, and
   // the server and proxy forget the test's answers.
   void End() {
@@ -160,9 +166,20 @@ void ExpectBackoffRule(const std::vector<Duration>& backoffs) {
 }
 
 TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
+  JobDesk warmup(1, 1, key_);
+  JobDesk desk(100, 40, key_);
+  // Wine 8's WinHTTP crashes on a connection reset mid-answer (a page fault
+  // in its read buffer) and reads an answer's head without end; Windows' own
+  // ends both with an error. Under Wine those two are left out.
+  const std::vector<Fault> kinds =
+      testing::UnderWine() ? std::vector<Fault>{Fault::kCutShort, Fault::kHTML}
+                           : std::vector<Fault>{Fault::kReset, Fault::kCutShort, Fault::kHTML, Fault::kEndlessHeaders};
+  std::atomic<std::size_t> spoilt = 0;
+  unsigned seed = 12345;
+  const auto ending = Ending();
+
   // The first run opens what stays open between runs (the print log, the
   // libraries' own state); the count of handles is taken after it.
-  JobDesk warmup(1, 1, key_);
   server_.Respond([&](const RecordedRequest& r) { return warmup.Answer(r); });
   Start(FaultOptions());
   ASSERT_TRUE(WaitUntil([&] { return warmup.AllDone(); }));
@@ -185,16 +202,7 @@ TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
 
   // Then a run of jobs while about one answer in three is spoilt, until 200
   // were; a body past the cap only now and then, as it is 64 MiB each.
-  JobDesk desk(100, 40, key_);
   server_.Respond([&](const RecordedRequest& r) { return desk.Answer(r); });
-  // Wine 8's WinHTTP crashes on a connection reset mid-answer (a page fault
-  // in its read buffer) and reads an answer's head without end; Windows' own
-  // ends both with an error. Under Wine those two are left out.
-  const std::vector<Fault> kinds =
-      testing::UnderWine() ? std::vector<Fault>{Fault::kCutShort, Fault::kHTML}
-                           : std::vector<Fault>{Fault::kReset, Fault::kCutShort, Fault::kHTML, Fault::kEndlessHeaders};
-  std::atomic<std::size_t> spoilt = 0;
-  unsigned seed = 12345;
   proxy_.SetFaults([&](const std::string&) {
     seed = seed * 1103515245U + 12345U;
     if (spoilt >= 200 || (seed >> 16) % 3 != 0) return Fault::kNone;
@@ -234,8 +242,9 @@ TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
 // and prints.
 TEST_F(FaultTest, ATrickleEndsAtTheTimeOutAndTheStatusAnswersMeanwhile) {
   JobDesk desk(1, 1, key_);
-  server_.Respond([&](const RecordedRequest& r) { return desk.Answer(r); });
   bool first = true;
+  const auto ending = Ending();
+  server_.Respond([&](const RecordedRequest& r) { return desk.Answer(r); });
   proxy_.SetFaults([&](const std::string& target) {
     if (target != "/api/agent/jobs/next" || !first) return Fault::kNone;
     first = false;
@@ -286,7 +295,7 @@ TEST_F(FaultTest, PrinterFaultsEndEachJobAsFailedAndReported) {
   io.run_for(200ms);
 
   // Larger than what the system buffers, so that the write must wait.
-  const std::string big(16 * 1024 * 1024, 'x');
+  const std::string big(8 * 1024 * 1024, 'x');
   const struct {
     std::int64_t id;
     std::string key;
@@ -295,6 +304,7 @@ TEST_F(FaultTest, PrinterFaultsEndEachJobAsFailedAndReported) {
   std::mutex mu;
   std::map<std::int64_t, std::string> results;
   std::size_t next = 0;
+  const auto ending = Ending();
   server_.Respond([&](const RecordedRequest& r) -> std::optional<Reply> {
     std::lock_guard lock(mu);
     if (r.target == "/api/agent/jobs/next") {
