@@ -1,7 +1,7 @@
 // A soak of the real quillbark-agent: 10,000 jobs (or the count given) from
 // the fake print server through a proxy that spoils 5% of the answers, to a
-// loopback TCP printer, with 5% of the jobs for a printer that is switched
-// off. The agent's resident memory and open descriptors are read from /proc
+// loopback TCP printer, with 5% of the jobs (or the share given) for a
+// printer that is switched off. The agent's resident memory and open descriptors are read from /proc
 // as the jobs go; at the end every job must be in the print log once and
 // have its result at the server.
 #include <fcntl.h>
@@ -66,7 +66,9 @@ std::string Data(std::int64_t id) { return "Bon " + std::to_string(id) + "\n"; }
 // is not out already; one out for longer than the lease goes out again.
 class Desk {
  public:
-  Desk(std::int64_t count, std::string good, std::string off) : count_(count), good_(good), off_(off) {}
+  Desk(std::int64_t count, int off_percent, std::string good, std::string off)
+      : count_(count), off_percent_(off_percent), good_(good), off_(off) {}
+  bool Off(std::int64_t id) const { return id % 100 < off_percent_; }
 
   std::optional<Reply> Answer(const RecordedRequest& r) {
     std::lock_guard lock(mu_);
@@ -82,7 +84,7 @@ class Desk {
         if (out != handed_.end() && now - out->second < 2s) continue;
         handed_[id] = now;
         ++handouts_;
-        const std::string& key = id % 20 == 7 ? off_ : good_;
+        const std::string& key = Off(id) ? off_ : good_;
         return Reply(200,
                      R"({"id":)" + std::to_string(id) + R"(,"printer_key":")" + key + R"(","title":"Bon )" +
                          std::to_string(id) + R"(","content_type":"escpos","copies":1,"data_base64":")" +
@@ -121,6 +123,7 @@ class Desk {
  private:
   std::mutex mu_;
   const std::int64_t count_;
+  const int off_percent_;
   const std::string good_;
   const std::string off_;
   std::int64_t lowest_ = 1;
@@ -156,13 +159,13 @@ pid_t spawnAgent(const std::filesystem::path& dir, const std::string& server_url
   return pid;
 }
 
-int run(std::int64_t count) {
+int run(std::int64_t count, int off_percent) {
   const auto dir = std::filesystem::temp_directory_path() / ("quillbark-soak-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto printer = test::PrinterListener::Start().value();
   const std::string good = "net:127.0.0.1:" + std::to_string(printer->Port());
   const std::string off = "net:127.0.0.1:" + std::to_string(test::ClosedPort().value());
-  Desk desk(count, good, off);
+  Desk desk(count, off_percent, good, off);
   test::FakePrintServer server;
   server.Respond([&desk](const RecordedRequest& r) { return desk.Answer(r); });
   FaultProxy proxy(server.Port());
@@ -214,21 +217,24 @@ int run(std::int64_t count) {
     if (auto got = printer->Received(i, 10s)) ++printed[*got];
   }
   const auto results = desk.All();
-  long done = 0, failed = 0, missing_rows = 0, extra_rows = 0, printed_twice = 0, not_printed = 0;
+  // A failed job whose result the server never saw comes again and is tried
+  // again: another row. A printed one never gets a second.
+  long done = 0, failed = 0, missing_rows = 0, extra_rows = 0, retried_rows = 0, printed_twice = 0, not_printed = 0;
   for (std::int64_t id = 1; id <= count; ++id) {
     const auto r = results.find(id);
     if (r != results.end()) (r->second ? done : failed) += 1;
     if (logged[id] == 0) ++missing_rows;
-    if (logged[id] > 1) ++extra_rows;
+    if (logged[id] > 1) ++(logged_ok[id] > 0 ? extra_rows : retried_rows);
     const int p = printed[Data(id)];
     if (p > 1) ++printed_twice;
-    if (id % 20 != 7 && p == 0) ++not_printed;
+    if (!desk.Off(id) && p == 0) ++not_printed;
   }
   std::printf("%lld jobs in %.0f s: %ld reported done, %ld reported failed (printer off), %zu hand-outs, %zu reports\n",
               static_cast<long long>(count), std::chrono::duration<double>(Clock::now() - start).count(), done, failed,
               desk.Handouts(), desk.Reports());
-  std::printf("print log: %zu rows; jobs without a row %ld, with more than one %ld\n",
-              rows ? rows->size() : std::size_t{0}, missing_rows, extra_rows);
+  std::printf(
+      "print log: %zu rows; jobs without a row %ld, printed jobs with more than one %ld, failed jobs tried again %ld\n",
+      rows ? rows->size() : std::size_t{0}, missing_rows, extra_rows, retried_rows);
   std::printf("printer: %zu connections; jobs printed twice %ld, never printed %ld\n", printer->Accepted(),
               printed_twice, not_printed);
   std::printf("spoilt answers: %zu reset, %zu cut short, %zu web page, %zu endless headers; %zu unspoilt\n",
@@ -244,4 +250,8 @@ int run(std::int64_t count) {
 }  // namespace
 }  // namespace qb::bench
 
-int main(int argc, char** argv) { return qb::bench::run(argc > 1 ? std::stoll(argv[1]) : 10000); }
+// quillbark-soak [JOBS [PERCENT]]: JOBS jobs (10,000), PERCENT of them (5) for
+// the printer that is switched off.
+int main(int argc, char** argv) {
+  return qb::bench::run(argc > 1 ? std::stoll(argv[1]) : 10000, argc > 2 ? std::stoi(argv[2]) : 5);
+}
