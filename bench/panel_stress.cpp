@@ -118,7 +118,9 @@ void load(int port) {
     all_errors += errors[i];
   }
   std::sort(all.begin(), all.end());
-  const auto at = [&all](double q) { return millis(all[static_cast<std::size_t>(q * (all.size() - 1))]); };
+  const auto at = [&all](double q) {
+    return all.empty() ? 0.0 : millis(all[static_cast<std::size_t>(q * (all.size() - 1))]);
+  };
   std::printf("%d keep-alive clients for %lld s: %zu answers, %ld errors, %.0f requests/s, p50 %.2f ms, p99 %.2f ms\n",
               kClients, static_cast<long long>(kLoadTime.count()), all.size(), all_errors,
               all.size() / std::chrono::duration<double>(span).count(), at(0.5), at(0.99));

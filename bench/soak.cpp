@@ -195,6 +195,7 @@ int run(std::int64_t count, int off_percent) {
       break;
     }
   }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::this_thread::sleep_for(1s);
   std::printf("%8zu %8.0f %12ld %12ld\n", desk.Results(), std::chrono::duration<double>(Clock::now() - start).count(),
               residentKB(pid), openDescriptors(pid));
@@ -230,8 +231,7 @@ int run(std::int64_t count, int off_percent) {
     if (!desk.Off(id) && p == 0) ++not_printed;
   }
   std::printf("%lld jobs in %.0f s: %ld reported done, %ld reported failed (printer off), %zu hand-outs, %zu reports\n",
-              static_cast<long long>(count), std::chrono::duration<double>(Clock::now() - start).count(), done, failed,
-              desk.Handouts(), desk.Reports());
+              static_cast<long long>(count), seconds, done, failed, desk.Handouts(), desk.Reports());
   std::printf(
       "print log: %zu rows; jobs without a row %ld, printed jobs with more than one %ld, failed jobs tried again %ld\n",
       rows ? rows->size() : std::size_t{0}, missing_rows, extra_rows, retried_rows);

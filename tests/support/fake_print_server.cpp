@@ -136,18 +136,16 @@ bool FakePrintServer::WaitForRequests(std::size_t n) const {
 }
 
 void FakePrintServer::Respond(Responder responder) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(responder_mu_);
   responder_ = std::move(responder);
 }
 
 Reply FakePrintServer::pick(const RecordedRequest& req) {
-  Responder responder;
   {
-    std::lock_guard lock(mu_);
-    responder = responder_;
-  }
-  if (responder) {
-    if (std::optional<Reply> reply = responder(req)) return *std::move(reply);
+    std::lock_guard lock(responder_mu_);
+    if (responder_) {
+      if (std::optional<Reply> reply = responder_(req)) return *std::move(reply);
+    }
   }
   const std::string& target = req.target;
   std::lock_guard lock(mu_);

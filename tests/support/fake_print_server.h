@@ -71,7 +71,8 @@ class FakePrintServer {
   // Answers every held request.
   void Release();
   // Asked first for every request: an answer, or nullopt for the ones of
-  // Enqueue and Handle. Runs on the server's thread.
+  // Enqueue and Handle. Runs on the server's thread; once Respond returns,
+  // the responder before is not running and not called again.
   using Responder = std::function<std::optional<Reply>(const RecordedRequest&)>;
   void Respond(Responder responder);
 
@@ -91,6 +92,9 @@ class FakePrintServer {
   mutable std::mutex mu_;
   mutable std::condition_variable arrived_;
   std::map<std::string, Reply> handlers_;
+  // Held while the responder runs, so that Respond() waits for a call in
+  // progress and the old responder's captures may go once it returns.
+  std::mutex responder_mu_;
   Responder responder_;
   std::map<std::string, std::vector<Reply>> queued_;
   std::vector<RecordedRequest> requests_;

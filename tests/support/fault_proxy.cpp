@@ -7,6 +7,7 @@
 #include <list>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 
 namespace qb::test {
@@ -44,13 +45,20 @@ struct FaultProxy::Impl {
   std::function<Fault(const std::string&)> pick;
   std::array<std::size_t, kFaultKinds> played{};
 
-  void listen() {
+  // Listens on port (0: one the system picks); false when that fails.
+  bool listen() {
+    error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-    acceptor.open(endpoint.protocol());
-    acceptor.set_option(asio::socket_base::reuse_address(true));
-    acceptor.bind(endpoint);
-    acceptor.listen();
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      acceptor.close(ec);
+      return false;
+    }
     port = acceptor.local_endpoint().port();
+    return true;
   }
 
   Fault choose(const std::string& target) {
@@ -153,8 +161,10 @@ struct FaultProxy::Impl {
             reset(*socket);
             co_return;
           } else if (fault == Fault::kCutShort) {
+            // Half the body; an answer without one is cut inside its head.
             const std::size_t head = bytes.find("\r\n\r\n") + 4;
-            co_await writeAll(*socket, bytes.substr(0, head + (bytes.size() - head) / 2), ec);
+            const std::size_t keep = head < bytes.size() ? head + (bytes.size() - head) / 2 : head / 2;
+            co_await writeAll(*socket, bytes.substr(0, keep), ec);
             socket->shutdown(tcp::socket::shutdown_send, ec);
             socket->close(ec);
             co_return;
@@ -177,7 +187,7 @@ struct FaultProxy::Impl {
 
 FaultProxy::FaultProxy(int upstream_port) : impl_(std::make_shared<Impl>()) {
   impl_->upstream_port = static_cast<unsigned short>(upstream_port);
-  impl_->listen();
+  if (!impl_->listen()) throw std::runtime_error("the fault proxy cannot listen");
   asio::co_spawn(impl_->io, impl_->accept(), asio::detached);
   thread_ = std::thread([impl = impl_] {
     auto guard = asio::make_work_guard(impl->io);
@@ -216,14 +226,14 @@ void FaultProxy::Refuse() {
   done.get_future().wait();
 }
 
-void FaultProxy::Open() {
-  std::promise<void> done;
+bool FaultProxy::Open() {
+  std::promise<bool> done;
   asio::post(impl_->io, [impl = impl_.get(), &done] {
-    impl->listen();
-    asio::co_spawn(impl->io, impl->accept(), asio::detached);
-    done.set_value();
+    const bool listening = impl->listen();
+    if (listening) asio::co_spawn(impl->io, impl->accept(), asio::detached);
+    done.set_value(listening);
   });
-  done.get_future().wait();
+  return done.get_future().get();
 }
 
 }  // namespace qb::test

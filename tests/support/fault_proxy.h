@@ -44,9 +44,10 @@ class FaultProxy {
   [[nodiscard]] std::size_t Played(Fault fault) const;
 
   // Closes the port and the open connections: connection attempts are
-  // refused until Open() listens on the same port again.
+  // refused until Open() listens on the same port again (false: the port
+  // was taken meanwhile).
   void Refuse();
-  void Open();
+  bool Open();
 
  private:
   struct Impl;

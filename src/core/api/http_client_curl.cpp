@@ -37,8 +37,9 @@ struct Multi {
 
 struct Sink {
   Response resp;
-  bool cut = false;   // the body reached the cap
-  bool head = false;  // the status line and every header have arrived
+  bool cut = false;      // the body reached the cap
+  bool interim = false;  // the last status line was a 1xx one
+  bool head = false;     // the final answer's status line and headers have arrived
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
@@ -60,11 +61,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, len);
   if (line.starts_with("HTTP/")) {
     sink->resp.headers.clear();  // a new answer (after 100 Continue)
+    const std::size_t space = line.find(' ');
+    sink->interim = space != std::string_view::npos && space + 1 < line.size() && line[space + 1] == '1';
     sink->head = false;
     return len;
   }
   if (line == "\r\n" || line == "\n") {
-    sink->head = true;
+    sink->head = !sink->interim;
     return len;
   }
   auto colon = line.find(':');
@@ -197,9 +200,10 @@ class CurlTransport final : public Transport {
     sink.resp.status = static_cast<int>(status);
     // Once the status and the headers have arrived, a broken or cut body is
     // what was read. An answer that ends within its head is no answer.
-    if (sink.head && (finished || sink.cut)) return std::move(sink.resp);
+    const bool answered = status > 0 && sink.head;
+    if (answered && (finished || sink.cut)) return std::move(sink.resp);
     if (!finished) {
-      if (sink.head) return std::move(sink.resp);
+      if (answered) return std::move(sink.resp);
       return Fail(ContextEndedError(ctx, req.method, req.url));
     }
     std::string text = curl_easy_strerror(result);

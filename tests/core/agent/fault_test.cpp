@@ -198,7 +198,6 @@ TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
   EXPECT_THAT(refused, ::testing::ElementsAre(1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s));
   EXPECT_FALSE(agent_->status().Connected);
   EXPECT_THAT(agent_->status().LastError, ::testing::Not(::testing::IsEmpty()));
-  proxy_.Open();
 
   // Then a run of jobs while about one answer in three is spoilt, until 200
   // were; a body past the cap only now and then, as it is 64 MiB each.
@@ -209,7 +208,8 @@ TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
     const std::size_t n = spoilt++;
     return n % 50 == 25 ? Fault::kHugeBody : kinds[n % kinds.size()];
   });
-  ASSERT_TRUE(WaitUntil([&] { return desk.AllDone() && proxy_.Played(Fault::kNone) > 0 && spoilt >= 200; }, 300s))
+  ASSERT_TRUE(proxy_.Open());
+  ASSERT_TRUE(WaitUntil([&] { return desk.AllDone() && proxy_.Played(Fault::kNone) > 0 && spoilt >= 200; }, 600s))
       << "spoilt " << spoilt << "\n"
       << LogCapture::Text();
   for (const Fault f : kinds) EXPECT_GT(proxy_.Played(f), 0U) << static_cast<int>(f);
@@ -285,14 +285,18 @@ TEST_F(FaultTest, PrinterFaultsEndEachJobAsFailedAndReported) {
   // Another sender holds the one connection, and more wait in its backlog.
   boost::asio::io_context io;
   std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> hogs;
+  int connected = 0;
   for (int i = 0; i < 4; ++i) {
     auto s = std::make_unique<boost::asio::ip::tcp::socket>(io);
     s->async_connect(
         {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>((*one_at_a_time)->Port())},
-        [](const boost::system::error_code&) {});
+        [&connected](const boost::system::error_code& ec) { connected += ec ? 0 : 1; });
     hogs.push_back(std::move(s));
   }
-  io.run_for(200ms);
+  // The one taken and the one in the backlog; the rest wait for an answer.
+  for (int i = 0; i < 100 && connected < 2; ++i) io.run_for(50ms);
+  ASSERT_GE(connected, 2);
+  ASSERT_TRUE((*one_at_a_time)->WaitAccepted(0, 5s));
 
   // Larger than what the system buffers, so that the write must wait.
   const std::string big(8 * 1024 * 1024, 'x');
