@@ -149,9 +149,15 @@ TEST(CrashSafetyTest, ThePrintLogSurvivesAKillDuringAppends) {
                           std::to_string(next_id) + R"(","content_type":"escpos","copies":1,"data_base64":"SGFsbG8K"})",
                       {{"Content-Type", "application/json"}}));
     }
+    const std::size_t printed = (*printer)->Accepted();
     auto [pid, err] = Spawn({"--config", config});
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 250));
+    // Jobs are printing (a slow start, under a sanitizer, takes a while):
+    // the kill lands at a random moment of the appends.
+    for (int i = 0; i < 3000 && (*printer)->Accepted() == printed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 250));
     kill(pid, SIGKILL);
     ExitCode(pid);
     Drain(err);
