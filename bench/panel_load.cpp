@@ -20,6 +20,7 @@
 #include "core/panel/client.h"
 #include "core/panel/ui.h"
 #include "generated_log.h"
+#include "panel_client.h"
 #include "support/fake_print_server.h"
 #include "support/printer_listener.h"
 
@@ -35,43 +36,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t kLogSize = 20 * 1024 * 1024;
 constexpr int kClients = 50;
 constexpr auto kLoadTime = 10s;
-
-// The resident set of this process in kB, from /proc.
-long residentKB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
-// A keep-alive client that asks for the status again and again.
-class StatusClient {
- public:
-  explicit StatusClient(int port) : socket_(io_) {
-    socket_.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-    request_.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
-    request_.keep_alive(true);
-  }
-  // One request and its answer: the time it took, or nullopt on an error.
-  std::optional<Clock::duration> Ask() {
-    const auto start = Clock::now();
-    boost::system::error_code ec;
-    bhttp::write(socket_, request_, ec);
-    if (ec) return std::nullopt;
-    bhttp::response<bhttp::string_body> res;
-    bhttp::read(socket_, buffer_, res, ec);
-    if (ec || res.result_int() != 200 || res.body().size() < 100) return std::nullopt;
-    return Clock::now() - start;
-  }
-
- private:
-  asio::io_context io_;
-  tcp::socket socket_;
-  boost::beast::flat_buffer buffer_;
-  bhttp::request<bhttp::empty_body> request_{bhttp::verb::get, "/api/status", 11};
-};
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 

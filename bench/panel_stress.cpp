@@ -21,6 +21,7 @@
 
 #include "core/panel/ui.h"
 #include "generated_log.h"
+#include "panel_client.h"
 #include "support/printer_listener.h"
 
 namespace qb::bench {
@@ -37,43 +38,7 @@ constexpr int kClients = 200;
 constexpr auto kLoadTime = 60s;
 constexpr int kIdle = 1000;
 
-long residentKB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// A keep-alive client; Ask sends one request and reads its answer.
-class StatusClient {
- public:
-  explicit StatusClient(int port) : socket_(io_) {
-    boost::system::error_code ec;
-    socket_.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
-    request_.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
-    request_.keep_alive(true);
-  }
-  std::optional<Clock::duration> Ask() {
-    const auto start = Clock::now();
-    boost::system::error_code ec;
-    bhttp::write(socket_, request_, ec);
-    if (ec) return std::nullopt;
-    bhttp::response<bhttp::string_body> res;
-    bhttp::read(socket_, buffer_, res, ec);
-    if (ec || res.result_int() != 200 || res.body().size() < 100) return std::nullopt;
-    return Clock::now() - start;
-  }
-
- private:
-  asio::io_context io_;
-  tcp::socket socket_;
-  boost::beast::flat_buffer buffer_;
-  bhttp::request<bhttp::empty_body> request_{bhttp::verb::get, "/api/status", 11};
-};
 
 // A new client's whole exchange: connecting, asking, reading the answer.
 std::optional<Clock::duration> FreshAsk(int port) {
