@@ -73,6 +73,17 @@ Section "Quillbark" SecMain
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKLM "${UNINST_KEY}" "EstimatedSize" "$0"
+
+  ; The data folder belongs to the machine's administrators: made here with
+  ; its rights in one step, or an existing one (perhaps made first by a
+  ; standard user, with links planted in it) taken over and reset: every
+  ; account may change it, or with the service only the administrators.
+  nsExec::ExecToLog '"$INSTDIR\quillbark-agent.exe" service data-folder'
+  Pop $0
+  ${If} $0 != 0
+    DetailPrint "De rechten van de gegevensmap zijn niet gezet (status $0)."
+    SetErrorLevel 2
+  ${EndIf}
 SectionEnd
 
 Section /o "De agent als Windows-service (print ook zonder aangemelde gebruiker)" SecService
@@ -87,6 +98,19 @@ Section /o "De agent als Windows-service (print ook zonder aangemelde gebruiker)
     ${If} $0 != 0
       DetailPrint "De service is niet gestart (status $0); zie het log in $APPDATA\Quillbark\logs."
       SetErrorLevel 2
+    ${EndIf}
+  ${EndIf}
+SectionEnd
+
+; An update without the service option removes an installed service; the
+; data folder is then every account's again.
+Section "-RemoveService"
+  ${IfNot} ${SectionIsSelected} ${SecService}
+    ClearErrors
+    ReadRegDWORD $R1 HKLM "SYSTEM\CurrentControlSet\Services\QuillbarkAgent" "Start"
+    ${IfNot} ${Errors}
+      nsExec::ExecToLog '"$INSTDIR\quillbark-agent.exe" service uninstall'
+      Pop $0
     ${EndIf}
   ${EndIf}
 SectionEnd
@@ -112,6 +136,12 @@ Section "un.Quillbark" UnSecMain
   SetShellVarContext all
   nsExec::ExecToLog '"$INSTDIR\quillbark-agent.exe" service uninstall'
   Pop $0
+  ; The folder's rights reset, which also removes links planted in it, so
+  ; that a removal of the data below deletes nothing outside it.
+  ${If} ${FileExists} "$APPDATA\Quillbark\*.*"
+    nsExec::ExecToLog '"$INSTDIR\quillbark-agent.exe" service data-folder'
+    Pop $0
+  ${EndIf}
   ; The desktop program of whoever runs it holds its file.
   nsExec::ExecToLog 'taskkill /f /im quillbark.exe'
   Pop $0

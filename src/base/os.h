@@ -42,12 +42,20 @@ Result<std::string> RandomBytes(std::size_t n);
 // The whole file; error kind ErrNotExist (through errors::Is) when missing.
 Result<std::string> ReadFile(const std::filesystem::path& p);
 const Error& ErrNotExist();
+// The kind of an error that the system's access rights caused.
+const Error& ErrPermission();
+
+// How a new file is protected on Windows: a protected DACL for its owner,
+// SYSTEM and the Administrators; the rights that its folder hands down; or
+// a protected DACL for SYSTEM and the Administrators alone. POSIX systems
+// always make the file with mode 0600.
+enum class FileProtection { kOwnerOnly, kInherit, kMachineOnly };
 
 // Creates or truncates the file with owner-only access (mode 0600; on
-// Windows a protected DACL for the owner, SYSTEM and the Administrators, on
-// a new file that replaces one that was there), writes data and flushes it
-// to the disk before closing.
-Result<void> WriteFileSynced(const std::filesystem::path& p, std::string_view data);
+// Windows a new file, protected as protection says, that replaces one that
+// was there), writes data and flushes it to the disk before closing.
+Result<void> WriteFileSynced(const std::filesystem::path& p, std::string_view data,
+                             FileProtection protection = FileProtection::kOwnerOnly);
 
 // Moves from onto to, replacing a file that is there.
 Result<void> Rename(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -17,4 +17,9 @@ const Error& ErrNotExist() {
   return err;
 }
 
+const Error& ErrPermission() {
+  static const Error err("permission denied");
+  return err;
+}
+
 }  // namespace qb::os

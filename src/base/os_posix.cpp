@@ -30,6 +30,7 @@ std::string ErrnoText(int err) {
 Error OpError(std::string_view op, const std::filesystem::path& p, int err) {
   std::string msg = std::string(op) + " " + PathText(p) + ": " + ErrnoText(err);
   if (err == ENOENT) return {std::move(msg), ErrNotExist()};
+  if (err == EACCES || err == EPERM) return {std::move(msg), ErrPermission()};
   return Error(std::move(msg));
 }
 
@@ -144,7 +145,7 @@ Result<std::string> ReadFile(const std::filesystem::path& p) {
   return out;
 }
 
-Result<void> WriteFileSynced(const std::filesystem::path& p, std::string_view data) {
+Result<void> WriteFileSynced(const std::filesystem::path& p, std::string_view data, FileProtection /*protection*/) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(OpError("open", p, errno));
   if (!WriteAll(fd, data)) {

@@ -55,12 +55,36 @@ std::string SystemMessage(unsigned long code, void* module) {
 
 }  // namespace qb::win
 
+namespace qb::win {
+
+std::string UserSidOf(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
+  UniqueHandle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buf(size);
+  std::string text;
+  wchar_t* sid = nullptr;
+  if (size != 0 && GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) {
+    text = Narrow(sid);
+    LocalFree(sid);
+  }
+  return text;
+}
+
+bool RunningAsSystem() { return UserSidOf(GetCurrentProcess()) == "S-1-5-18"; }
+
+}  // namespace qb::win
+
 namespace qb::os {
 namespace {
 
 Error OpError(std::string_view op, const std::filesystem::path& p, DWORD code) {
   std::string msg = std::string(op) + " " + PathText(p) + ": " + win::SystemMessage(code);
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {std::move(msg), ErrNotExist()};
+  if (code == ERROR_ACCESS_DENIED) return {std::move(msg), ErrPermission()};
   return Error(std::move(msg));
 }
 
@@ -77,13 +101,10 @@ bool WriteAll(HANDLE h, std::string_view data) {
 class WinAppendFile : public AppendFile {
  public:
   explicit WinAppendFile(HANDLE h) : h_(h) {}
-  ~WinAppendFile() override { CloseHandle(h_); }
-  WinAppendFile(const WinAppendFile&) = delete;
-  WinAppendFile& operator=(const WinAppendFile&) = delete;
   bool Write(std::string_view data) override {
     LARGE_INTEGER size{};
-    const bool sized = GetFileSizeEx(h_, &size) != 0;
-    if (WriteAll(h_, data)) return true;
+    const bool sized = GetFileSizeEx(h_.get(), &size) != 0;
+    if (WriteAll(h_.get(), data)) return true;
     // What got in of a failed write (a disk that filled up) is taken back,
     // so that the next write does not continue a broken line; only when
     // the file grew by no more than this write, so that a line another
@@ -91,14 +112,14 @@ class WinAppendFile : public AppendFile {
     // the file: a second handle to the same file does.
     const DWORD err = GetLastError();
     LARGE_INTEGER now{};
-    if (sized && GetFileSizeEx(h_, &now) != 0 && now.QuadPart > size.QuadPart &&
+    if (sized && GetFileSizeEx(h_.get(), &now) != 0 && now.QuadPart > size.QuadPart &&
         static_cast<std::uint64_t>(now.QuadPart - size.QuadPart) < data.size()) {
-      HANDLE w = ReOpenFile(h_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-      if (w != INVALID_HANDLE_VALUE) {
+      win::UniqueHandle w(
+          ReOpenFile(h_.get(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+      if (w) {
         FILE_END_OF_FILE_INFO end{};
         end.EndOfFile = size;
-        (void)SetFileInformationByHandle(w, FileEndOfFileInfo, &end, sizeof end);
-        CloseHandle(w);
+        (void)SetFileInformationByHandle(w.get(), FileEndOfFileInfo, &end, sizeof end);
       }
     }
     SetLastError(err);
@@ -106,7 +127,7 @@ class WinAppendFile : public AppendFile {
   }
 
  private:
-  HANDLE h_;
+  win::UniqueHandle h_;
 };
 
 bool WriteStd(DWORD which, std::string_view data) {
@@ -203,72 +224,55 @@ Result<std::string> RandomBytes(std::size_t n) {
 }
 
 Result<std::string> ReadFile(const std::filesystem::path& p) {
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(OpError("open", p, GetLastError()));
+  win::UniqueHandle h(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return Fail(OpError("open", p, GetLastError()));
   std::string out;
   char buf[65536];
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) {
-      DWORD code = GetLastError();
-      CloseHandle(h);
-      return Fail(OpError("read", p, code));
-    }
+    if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) return Fail(OpError("read", p, GetLastError()));
     if (got == 0) break;
     out.append(buf, got);
   }
-  CloseHandle(h);
   return out;
 }
 
 namespace {
 
-// The SID of the user this process runs as, in its text form.
-std::optional<std::wstring> processUserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buf(size);
-  std::optional<std::wstring> text;
-  wchar_t* sid = nullptr;
-  if (size != 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
-      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) {
-    text = sid;
-    LocalFree(sid);
-  }
-  CloseHandle(token);
-  return text;
-}
-
-// The security of a new file: a protected DACL with full control for this
-// process's user, SYSTEM and the Administrators, nothing inherited from the
-// folder (ProgramData lets every local user read).
-class OwnerOnly {
+// The security of a new file: nothing (the folder's rights are inherited),
+// or a protected DACL with full control for SYSTEM, the Administrators and,
+// for kOwnerOnly, this process's user, nothing inherited from the folder
+// (ProgramData lets every local user read).
+class Protection {
  public:
-  OwnerOnly() {
-    const std::optional<std::wstring> user = processUserSid();
-    if (!user) {
-      error_ = GetLastError();
-      return;
+  explicit Protection(FileProtection kind) {
+    if (kind == FileProtection::kInherit) return;
+    std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+    if (kind == FileProtection::kOwnerOnly) {
+      const std::string user = win::UserSidOf(GetCurrentProcess());
+      if (user.empty()) {
+        error_ = GetLastError();
+        if (error_ == ERROR_SUCCESS) error_ = ERROR_INVALID_SECURITY_DESCR;
+        return;
+      }
+      sddl += L"(A;;FA;;;" + win::Widen(user) + L")";
     }
-    const std::wstring sddl = L"D:P(A;;FA;;;" + *user + L")(A;;FA;;;SY)(A;;FA;;;BA)";
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd_, nullptr)) {
       error_ = GetLastError();
+      if (error_ == ERROR_SUCCESS) error_ = ERROR_INVALID_SECURITY_DESCR;
     }
   }
-  ~OwnerOnly() {
+  ~Protection() {
     if (sd_ != nullptr) LocalFree(sd_);
   }
-  OwnerOnly(const OwnerOnly&) = delete;
-  OwnerOnly& operator=(const OwnerOnly&) = delete;
+  Protection(const Protection&) = delete;
+  Protection& operator=(const Protection&) = delete;
 
-  [[nodiscard]] DWORD error() const {
-    if (error_ == ERROR_SUCCESS && sd_ == nullptr) return ERROR_INVALID_SECURITY_DESCR;
-    return error_;
-  }
+  [[nodiscard]] DWORD error() const { return error_; }
+  // nullptr: the folder's rights.
   SECURITY_ATTRIBUTES* attributes() {
+    if (sd_ == nullptr) return nullptr;
     attributes_ = {sizeof attributes_, sd_, FALSE};
     return &attributes_;
   }
@@ -281,29 +285,20 @@ class OwnerOnly {
 
 }  // namespace
 
-Result<void> WriteFileSynced(const std::filesystem::path& p, std::string_view data) {
-  OwnerOnly owner_only;
-  if (owner_only.error() != ERROR_SUCCESS) return Fail(OpError("protect", p, owner_only.error()));
-  // Always a new file, made with the DACL: a file that was there may be
+Result<void> WriteFileSynced(const std::filesystem::path& p, std::string_view data, FileProtection protection) {
+  Protection rights(protection);
+  if (rights.error() != ERROR_SUCCESS) return Fail(OpError("protect", p, rights.error()));
+  // Always a new file, made with its rights: a file that was there may be
   // held open by whoever made it, who could then read what is written.
   const auto create = [&] {
-    return CreateFileW(p.c_str(), GENERIC_WRITE, 0, owner_only.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+    return CreateFileW(p.c_str(), GENERIC_WRITE, 0, rights.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   };
-  HANDLE h = create();
-  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(p.c_str())) h = create();
-  if (h == INVALID_HANDLE_VALUE) return Fail(OpError("open", p, GetLastError()));
-  if (!WriteAll(h, data)) {
-    DWORD code = GetLastError();
-    CloseHandle(h);
-    return Fail(OpError("write", p, code));
-  }
-  if (!FlushFileBuffers(h)) {
-    DWORD code = GetLastError();
-    CloseHandle(h);
-    return Fail(OpError("sync", p, code));
-  }
-  CloseHandle(h);
+  HANDLE raw = create();
+  if (raw == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(p.c_str())) raw = create();
+  if (raw == INVALID_HANDLE_VALUE) return Fail(OpError("open", p, GetLastError()));
+  win::UniqueHandle h(raw);
+  if (!WriteAll(h.get(), data)) return Fail(OpError("write", p, GetLastError()));
+  if (!FlushFileBuffers(h.get())) return Fail(OpError("sync", p, GetLastError()));
   return {};
 }
 
@@ -355,21 +350,18 @@ HANDLE OpenShared(const std::filesystem::path& p, DWORD access) {
 class WinReadableFile : public ReadableFile {
  public:
   WinReadableFile(HANDLE h, std::filesystem::path p) : h_(h), path_(std::move(p)) {}
-  ~WinReadableFile() override { CloseHandle(h_); }
-  WinReadableFile(const WinReadableFile&) = delete;
-  WinReadableFile& operator=(const WinReadableFile&) = delete;
 
-  [[nodiscard]] Result<FileInfo> Info() const override { return InfoOf(h_, path_); }
+  [[nodiscard]] Result<FileInfo> Info() const override { return InfoOf(h_.get(), path_); }
 
   Result<std::string> ReadFrom(std::uint64_t offset) override {
     LARGE_INTEGER to{};
     to.QuadPart = static_cast<LONGLONG>(offset);
-    if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN)) return Fail(OpError("seek", path_, GetLastError()));
+    if (!SetFilePointerEx(h_.get(), to, nullptr, FILE_BEGIN)) return Fail(OpError("seek", path_, GetLastError()));
     std::string out;
     char buf[65536];
     for (;;) {
       DWORD got = 0;
-      if (!::ReadFile(h_, buf, sizeof buf, &got, nullptr)) return Fail(OpError("read", path_, GetLastError()));
+      if (!::ReadFile(h_.get(), buf, sizeof buf, &got, nullptr)) return Fail(OpError("read", path_, GetLastError()));
       if (got == 0) break;
       out.append(buf, got);
     }
@@ -377,18 +369,16 @@ class WinReadableFile : public ReadableFile {
   }
 
  private:
-  HANDLE h_;
+  win::UniqueHandle h_;
   std::filesystem::path path_;
 };
 
 }  // namespace
 
 Result<FileInfo> Stat(const std::filesystem::path& p) {
-  HANDLE h = OpenShared(p, 0);
-  if (h == INVALID_HANDLE_VALUE) return Fail(OpError("stat", p, GetLastError()));
-  auto info = InfoOf(h, p);
-  CloseHandle(h);
-  return info;
+  win::UniqueHandle h(OpenShared(p, 0));
+  if (!h) return Fail(OpError("stat", p, GetLastError()));
+  return InfoOf(h.get(), p);
 }
 
 Result<std::unique_ptr<ReadableFile>> OpenRead(const std::filesystem::path& p) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qb {
 
@@ -46,6 +47,16 @@ std::optional<std::chrono::system_clock::time_point> ParseRFC3339(std::string_vi
 
 // 2026/12/15 06:05:15, the agent log's prefix.
 std::string FormatLogStamp(const LocalTime& t);
+
+// One argument of a Windows command line, quoted the way the C runtime and
+// CommandLineToArgvW read it back: bare when it is not empty and holds no
+// blank, tab, line end or double quote; otherwise in double quotes, with each
+// inner quote and each run of backslashes before a quote (a written one or
+// the closing one) escaped. Every Windows command line of the program (the
+// Run key, the PDF program, the window's browser) is built with it.
+std::string QuoteWindowsArgument(std::string_view arg);
+// The arguments quoted and joined with blanks.
+std::string WindowsCommandLine(const std::vector<std::string>& args);
 
 // Trims white space at both ends: ASCII blanks, tabs and line ends, and the
 // Unicode spaces (no-break space, ideographic space, ...).

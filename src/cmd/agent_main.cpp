@@ -14,6 +14,7 @@
 #include "cmd/shutdown_signal.h"
 #include "cmd/status_command.h"
 #include "cmd/terminal.h"
+#include "core/paths/folder_trust.h"
 #include "core/paths/paths.h"
 #include "core/run/runtime.h"
 
@@ -46,10 +47,31 @@ void Fatal(const std::string& message) {
   qb::os::WriteStderr(qb::FormatLogStamp(qb::ToLocalTime(std::chrono::system_clock::now())) + " " + message + "\n");
 }
 
-int Serve(const std::string& config_path) {
+// Under systemd (its StateDirectory named in STATE_DIRECTORY) the agent
+// runs as the system's: a data path outside that directory must be one that
+// no other user can change or redirect, and no former data folder is taken
+// over.
+qb::Result<void> checkSystemDataPath(const std::string& config_path) {
+  const auto state = qb::os::GetEnv("STATE_DIRECTORY");
+  if (!state || state->empty()) return {};
+  qb::DisableLegacyMove();
+  const std::string dir = state->substr(0, state->find(':'));
+  if (qb::trust::Inside(qb::configDir(), dir) && qb::trust::Inside(config_path, dir)) return {};
+  return qb::trust::CheckDataPath(
+      config_path,
+      "zet ProgramData terug op de StateDirectory van de unit, of maak de map alleen voor root schrijfbaar");
+}
+
+int Serve(const std::string& given_path) {
   auto [ctx, cancel] = qb::WithCancel(qb::Context::Background());
   qb::CancelOnShutdownSignal(cancel);
-  auto runtime = qb::NewRuntime(config_path.empty() ? qb::DefaultConfigPath() : config_path);
+  if (qb::os::GetEnv("STATE_DIRECTORY")) qb::DisableLegacyMove();
+  const std::string config_path = given_path.empty() ? qb::DefaultConfigPath() : given_path;
+  if (auto trusted = checkSystemDataPath(config_path); !trusted) {
+    Fatal("Quillbark Agent niet gestart: " + trusted.error().Message());
+    return 2;
+  }
+  auto runtime = qb::NewRuntime(config_path);
   if (!runtime) {
     Fatal(runtime.error().Message());
     return 1;

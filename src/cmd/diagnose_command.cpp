@@ -9,6 +9,7 @@
 #include "core/agent/support_report.h"
 #include "core/config/config.h"
 #include "core/panel/client.h"
+#include "core/panel/listener_trust.h"
 #include "core/paths/paths.h"
 #include "core/printers/printers.h"
 #include "core/printlog/printlog.h"
@@ -34,7 +35,11 @@ int DiagnoseCommand(const std::vector<std::string>& args, std::ostream& out, std
   }
   facts.panel_address = cfg.UIAddress();
 
-  if (facts.panel_address != "off") {
+  const auto trusted = facts.panel_address == "off" ? Result<void>() : panel::CheckListener(facts.panel_address);
+  // Another account's program at the address is not asked: its report would
+  // be taken for the agent's.
+  if (!trusted) err << trusted.error().Message() << "\n";
+  if (facts.panel_address != "off" && trusted) {
     panel::Request req;
     req.method = "GET";
     req.target = "/api/diagnose";

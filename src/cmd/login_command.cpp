@@ -16,6 +16,7 @@
 #include "core/api/http_transport.h"
 #include "core/config/config.h"
 #include "core/panel/client.h"
+#include "core/panel/listener_trust.h"
 #include "core/paths/paths.h"
 #include "core/ui/login.h"
 
@@ -96,17 +97,26 @@ std::optional<std::int64_t> chooseTeam(const std::vector<Team>& teams, std::istr
   return teams[*pick - 1].ID;
 }
 
-Result<std::shared_ptr<ConfigStore>> openStore(const Flags& flags) {
-  return NewConfigStore(flag(flags, "--config").value_or(DefaultConfigPath()));
+std::string configPath(const Flags& flags) { return flag(flags, "--config").value_or(DefaultConfigPath()); }
+
+// What the configuration file says, read and never written: an account that
+// may not open the store (the service's file) may still reach the service.
+Config peekConfig(const std::string& path) {
+  auto text = os::ReadFile(os::Path(path));
+  if (!text) return {};
+  return DecodeConfig(*text).value_or(Config{});
 }
 
 // The panel address of a running agent of this configuration, when one
 // answers there: the commands then go through it, so that the agent changes
 // its own configuration and starts its new cycle at once. An agent of
-// another configuration file that answers at the address does not count.
-std::optional<std::string> runningAgent(const ConfigStore& store) {
-  const std::string addr = store.Get().UIAddress();
+// another configuration file that answers at the address does not count; a
+// program of another account that listens there gets nothing and is named
+// in the error.
+Result<std::optional<std::string>> runningAgent(const std::string& path, const Config& cfg) {
+  const std::string addr = cfg.UIAddress();
   if (addr == "off") return std::nullopt;
+  if (auto trusted = panel::CheckListener(addr); !trusted) return Fail(trusted.error());
   panel::Request probe;
   probe.method = "GET";
   probe.target = "/api/status";
@@ -117,7 +127,7 @@ std::optional<std::string> runningAgent(const ConfigStore& store) {
   std::error_code ec1;
   std::error_code ec2;
   const auto theirs = std::filesystem::weakly_canonical(os::Path(status->ConfigPath), ec1);
-  const auto ours = std::filesystem::weakly_canonical(os::Path(store.Path()), ec2);
+  const auto ours = std::filesystem::weakly_canonical(os::Path(path), ec2);
   if (ec1 || ec2 || theirs != ours) return std::nullopt;
   return addr;
 }
@@ -197,12 +207,8 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
     }
     team = *id;
   }
-  auto store = openStore(*flags);
-  if (!store) {
-    err << store.error().Message() << "\n";
-    return 1;
-  }
-  const Config cfg = (*store)->Get();
+  const std::string path = configPath(*flags);
+  const Config cfg = peekConfig(path);
 
   std::string server = flag(*flags, "--server").value_or("");
   if (!flag(*flags, "--server")) {
@@ -229,8 +235,16 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
     device = ask(in, out, Sprintf("Apparaatnaam (leeg voor %q): ", current));
   }
 
-  if (auto addr = runningAgent(**store)) {
-    return loginThroughPanel(*addr, server, email, password, team, device, in, out, err);
+  auto agent = runningAgent(path, cfg);
+  if (!agent) {
+    err << agent.error().Message() << "\n";
+    return 1;
+  }
+  if (*agent) return loginThroughPanel(**agent, server, email, password, team, device, in, out, err);
+  auto store = NewConfigStore(path);
+  if (!store) {
+    err << store.error().Message() << "\n";
+    return 1;
   }
   const Context ctx = Context::Background();
   auto resp = LoginWithPassword(ctx, **store, server, email, password, team, device);
@@ -256,12 +270,13 @@ int LogoutCommand(const std::vector<std::string>& args, std::istream&, std::ostr
     err << flags.error().Message() << "\n";
     return kUsage;
   }
-  auto store = openStore(*flags);
-  if (!store) {
-    err << store.error().Message() << "\n";
+  const std::string path = configPath(*flags);
+  auto agent = runningAgent(path, peekConfig(path));
+  if (!agent) {
+    err << agent.error().Message() << "\n";
     return 1;
   }
-  if (auto addr = runningAgent(**store)) {
+  if (const auto& addr = *agent) {
     auto answer = post(*addr, "/api/logout", json::Value::object());
     if (!answer) {
       err << Sprintf("agent op %s: %v", *addr, answer.error()) << "\n";
@@ -273,6 +288,11 @@ int LogoutCommand(const std::vector<std::string>& args, std::istream&, std::ostr
     }
     out << "Afgemeld.\n";
     return 0;
+  }
+  auto store = NewConfigStore(path);
+  if (!store) {
+    err << store.error().Message() << "\n";
+    return 1;
   }
   if (auto done = Logout(Context::Background(), **store); !done) {
     err << FriendlyError(done.error()) << "\n";

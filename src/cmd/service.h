@@ -30,6 +30,15 @@ Result<bool> Stop();
 // returns 0, or another exit code when it could not start.
 using Body = std::function<int(const Context& ctx, const std::function<void()>& running)>;
 
+// Writes a line to the system's event log under the service's name, for
+// what the service cannot write to its own log (Windows; elsewhere nothing:
+// systemd keeps what the agent writes to standard output).
+void LogEvent(const std::string& line);
+
+// Sets the rights of the data folder dir for the service when it is
+// installed, else for every account (Windows only).
+Result<void> SecureDataFolder(const std::string& dir);
+
 // Runs body as the service, when the service manager started this process:
 // the manager's stop or shutdown request ends body's context, and the stop is
 // reported once body has returned, with its exit code.

@@ -3,16 +3,21 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "base/format.h"
 #include "base/os.h"
 #include "cmd/service.h"
 #include "core/logging/log.h"
+#include "core/paths/folder_trust.h"
 #include "core/paths/paths.h"
 #include "core/run/runtime.h"
 
 namespace qb {
 namespace {
 
-constexpr const char* kUsage = "gebruik: quillbark-agent service install|uninstall|start|stop\n";
+constexpr const char* kUsage = "gebruik: quillbark-agent service install|uninstall|start|stop|data-folder\n";
+
+// The exit code of a service that would not trust its data path.
+constexpr int kUntrustedDataPath = 2;
 
 }  // namespace
 
@@ -47,11 +52,35 @@ int ServiceCommand(const std::vector<std::string>& args, std::ostream& out, std:
     out << "Service " << name << (*stopped ? " gestopt" : " draaide niet") << "\n";
     return 0;
   }
+  if (verb == "data-folder") {
+    // The installer's step: the data folder's rights for every account, or
+    // for the service when it is installed.
+    if (auto secured = service::SecureDataFolder(""); !secured) return failed(secured.error());
+    out << "Rechten van de gegevensmap gezet\n";
+    return 0;
+  }
   if (verb == "run") {
     // Started by the service manager: the headless host with the system's
     // data folder, stopped by the manager.
     auto ran = service::Run([](const Context& ctx, const std::function<void()>& running) {
-      auto runtime = NewRuntime(DefaultConfigPath());
+      // As the system it trusts only what the administrators control: no
+      // folder that anyone may have made is taken over, and nothing that
+      // another user can change or redirect is read or written.
+      DisableLegacyMove();
+      const std::string config = DefaultConfigPath();
+      if (auto trusted = trust::CheckDataPath(config, "installeer de service opnieuw als beheerder"); !trusted) {
+        const std::string line = Sprintf("Quillbark Agent niet gestart: %v", trusted.error());
+        service::LogEvent(line);
+        // Into the agent log only where that is safe to write as the system.
+        const std::string logs = logDir();
+        if (trust::CheckTrusted(configDir(), true, "") && trust::CheckTrusted(logs, true, "") &&
+            trust::CheckTrusted(os::PathText(os::Path(logs) / "quillbark-agent.log"), false, "")) {
+          (void)SetupLogging();
+        }
+        Logf("%s", line);
+        return kUntrustedDataPath;
+      }
+      auto runtime = NewRuntime(config);
       if (!runtime) {
         // A service has no console: the reason goes to the agent log.
         (void)SetupLogging();

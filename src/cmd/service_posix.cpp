@@ -15,5 +15,7 @@ Result<bool> Uninstall() { return Fail(onLinux()); }
 Result<void> Start() { return Fail(onLinux()); }
 Result<bool> Stop() { return Fail(onLinux()); }
 Result<void> Run(const Body& /*body*/) { return Fail(onLinux()); }
+void LogEvent(const std::string& /*line*/) {}
+Result<void> SecureDataFolder(const std::string& /*dir*/) { return Fail(onLinux()); }
 
 }  // namespace qb::service

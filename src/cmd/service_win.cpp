@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "base/win_util.h"
 #include "cmd/service.h"
+#include "core/paths/folder_trust.h"
 
 namespace qb::service {
 namespace {
@@ -20,15 +22,7 @@ const wchar_t* const kNameW = L"QuillbarkAgent";
 constexpr DWORD kStopWaitHint = 20000;
 constexpr auto kStateTimeout = std::chrono::seconds(30);
 
-struct Handle {
-  SC_HANDLE h = nullptr;
-  explicit Handle(SC_HANDLE handle) : h(handle) {}
-  ~Handle() {
-    if (h != nullptr) CloseServiceHandle(h);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-};
+using Handle = win::Owned<SC_HANDLE, &CloseServiceHandle>;
 
 Error systemError(DWORD code) {
   if (code == ERROR_ACCESS_DENIED) {
@@ -43,15 +37,15 @@ Error systemError(DWORD code) {
 
 Result<std::unique_ptr<Handle>> manager(DWORD access) {
   auto scm = std::make_unique<Handle>(OpenSCManagerW(nullptr, nullptr, access));
-  if (scm->h == nullptr) return Fail(systemError(GetLastError()));
+  if (!*scm) return Fail(systemError(GetLastError()));
   return scm;
 }
 
 Result<std::unique_ptr<Handle>> open(DWORD access) {
   auto scm = manager(SC_MANAGER_CONNECT);
   if (!scm) return Fail(scm.error());
-  auto service = std::make_unique<Handle>(OpenServiceW((*scm)->h, kNameW, access));
-  if (service->h == nullptr) return Fail(systemError(GetLastError()));
+  auto service = std::make_unique<Handle>(OpenServiceW((*scm)->get(), kNameW, access));
+  if (!*service) return Fail(systemError(GetLastError()));
   return service;
 }
 
@@ -146,15 +140,38 @@ DWORD WINAPI control(DWORD code, DWORD /*type*/, LPVOID /*data*/, LPVOID /*conte
   }
 }
 
+// The machine's ProgramData folder, whatever the environment says.
+std::wstring machineProgramData() {
+  PWSTR path = nullptr;
+  std::wstring out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path))) out = path;
+  CoTaskMemFree(path);
+  return out;
+}
+
 // The service's environment need not name the machine's data folder (Wine
 // gives services another one): the agent's files go where a user's
 // "quillbark-agent login" finds them.
 void useMachineDataFolder() {
-  PWSTR path = nullptr;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path))) {
-    SetEnvironmentVariableW(L"ProgramData", path);
+  if (const std::wstring path = machineProgramData(); !path.empty())
+    SetEnvironmentVariableW(L"ProgramData", path.c_str());
+}
+
+std::string machineDataFolder() {
+  const std::wstring base = machineProgramData();
+  if (base.empty()) return {};
+  return win::Narrow(base + L"\\Quillbark");
+}
+
+// The service's data folder belongs to the system and the administrators.
+Result<void> secureFor(trust::FolderMode mode, bool create) {
+  const std::string dir = machineDataFolder();
+  if (dir.empty()) return Fail(errors::New("de map ProgramData is onbekend"));
+  if (!create && !os::Stat(os::Path(dir))) return {};
+  if (auto secured = trust::SecureDataFolder(dir, mode); !secured) {
+    return Fail(Errorf("rechten van de gegevensmap %s: %w", dir, secured.error()));
   }
-  CoTaskMemFree(path);
+  return {};
 }
 
 void WINAPI serviceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
@@ -181,41 +198,43 @@ Result<void> Install(const std::string& program) {
   if (!scm) return Fail(scm.error());
   const std::wstring command = L"\"" + win::Widen(program) + L"\" service run";
   const std::wstring display = win::Widen(kDisplayName);
-  Handle service(CreateServiceW((*scm)->h, kNameW, display.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+  Handle service(CreateServiceW((*scm)->get(), kNameW, display.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                 SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
                                 nullptr, nullptr));
-  if (service.h == nullptr) {
+  if (!service) {
     const DWORD error = GetLastError();
     if (error != ERROR_SERVICE_EXISTS) return Fail(systemError(error));
     // Installed before, perhaps from another folder: point it here.
-    service.h = OpenServiceW((*scm)->h, kNameW, SERVICE_ALL_ACCESS);
-    if (service.h == nullptr) return Fail(systemError(GetLastError()));
-    if (ChangeServiceConfigW(service.h, SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE, command.c_str(),
+    service.reset(OpenServiceW((*scm)->get(), kNameW, SERVICE_ALL_ACCESS));
+    if (!service) return Fail(systemError(GetLastError()));
+    if (ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE, command.c_str(),
                              nullptr, nullptr, nullptr, nullptr, nullptr, display.c_str()) == 0) {
       return Fail(systemError(GetLastError()));
     }
   }
   std::wstring description = L"Print de bonnen van de Quillbark-printserver, ook als niemand is ingelogd.";
   SERVICE_DESCRIPTIONW text{description.data()};
-  ChangeServiceConfig2W(service.h, SERVICE_CONFIG_DESCRIPTION, &text);
+  ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &text);
   // Started again 5 s after a crash, as often as it takes.
   SC_ACTION restart{SC_ACTION_RESTART, 5000};
   SERVICE_FAILURE_ACTIONSW actions{};
   actions.dwResetPeriod = 24 * 60 * 60;
   actions.cActions = 1;
   actions.lpsaActions = &restart;
-  ChangeServiceConfig2W(service.h, SERVICE_CONFIG_FAILURE_ACTIONS, &actions);
+  ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &actions);
   // Also when it stops by itself with an error, such as a configuration
   // that does not read.
   SERVICE_FAILURE_ACTIONS_FLAG on_error{TRUE};
-  ChangeServiceConfig2W(service.h, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error);
-  return {};
+  ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_error);
+  // The service reads its configuration as the system: from now on only
+  // the administrators may change it.
+  return secureFor(trust::FolderMode::kService, true);
 }
 
 Result<bool> Stop() {
   auto service = open(SERVICE_STOP | SERVICE_QUERY_STATUS);
   if (!service) return Fail(service.error());
-  SC_HANDLE h = (*service)->h;
+  SC_HANDLE h = (*service)->get();
   // A service still starting takes no stop yet.
   if (auto now = state(h); now && *now == SERVICE_START_PENDING) {
     if (auto ran = waitFor(h, SERVICE_RUNNING, "gestart"); !ran) return Fail(ran.error());
@@ -223,26 +242,16 @@ Result<bool> Stop() {
   SERVICE_STATUS_PROCESS before{};
   DWORD needed = 0;
   QueryServiceStatusEx(h, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&before), sizeof before, &needed);
-  HANDLE process = before.dwProcessId != 0 ? OpenProcess(SYNCHRONIZE, FALSE, before.dwProcessId) : nullptr;
-  const auto closeProcess = [&process] {
-    if (process != nullptr) CloseHandle(process);
-  };
+  win::UniqueHandle process(before.dwProcessId != 0 ? OpenProcess(SYNCHRONIZE, FALSE, before.dwProcessId) : nullptr);
   SERVICE_STATUS status{};
   if (ControlService(h, SERVICE_CONTROL_STOP, &status) == 0) {
     const DWORD error = GetLastError();
-    if (error == ERROR_SERVICE_NOT_ACTIVE) {
-      closeProcess();
-      return false;
-    }
-    if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {  // that one: already stopping
-      closeProcess();
-      return Fail(systemError(error));
-    }
+    if (error == ERROR_SERVICE_NOT_ACTIVE) return false;
+    if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) return Fail(systemError(error));  // that one: already stopping
   }
   auto stopped = waitFor(h, SERVICE_STOPPED, "gestopt");
   // The process lets go of its program file only when it has ended.
-  if (stopped && process != nullptr) WaitForSingleObject(process, 10000);
-  closeProcess();
+  if (stopped && process) WaitForSingleObject(process.get(), 10000);
   if (!stopped) return Fail(stopped.error());
   return true;
 }
@@ -251,8 +260,8 @@ Result<bool> Uninstall() {
   {
     auto scm = manager(SC_MANAGER_CONNECT);
     if (!scm) return Fail(scm.error());
-    Handle service(OpenServiceW((*scm)->h, kNameW, SERVICE_QUERY_STATUS));
-    if (service.h == nullptr) {
+    Handle service(OpenServiceW((*scm)->get(), kNameW, SERVICE_QUERY_STATUS));
+    if (!service) {
       const DWORD error = GetLastError();
       if (error == ERROR_SERVICE_DOES_NOT_EXIST) return false;
       return Fail(systemError(error));
@@ -261,19 +270,21 @@ Result<bool> Uninstall() {
   if (auto stopped = Stop(); !stopped) return Fail(stopped.error());
   auto service = open(DELETE);
   if (!service) return Fail(service.error());
-  if (DeleteService((*service)->h) == 0 && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) {
+  if (DeleteService((*service)->get()) == 0 && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) {
     return Fail(systemError(GetLastError()));
   }
+  // Without the service every account's desktop program runs the agent.
+  if (auto secured = secureFor(trust::FolderMode::kShared, false); !secured) return Fail(secured.error());
   return true;
 }
 
 Result<void> Start() {
   auto service = open(SERVICE_START | SERVICE_QUERY_STATUS);
   if (!service) return Fail(service.error());
-  if (StartServiceW((*service)->h, 0, nullptr) == 0 && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+  if (StartServiceW((*service)->get(), 0, nullptr) == 0 && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
     return Fail(systemError(GetLastError()));
   }
-  return waitFor((*service)->h, SERVICE_RUNNING, "gestart");
+  return waitFor((*service)->get(), SERVICE_RUNNING, "gestart");
 }
 
 Result<void> Run(const Body& body) {
@@ -290,6 +301,34 @@ Result<void> Run(const Body& body) {
     return Fail(systemError(GetLastError()));
   }
   return {};
+}
+
+namespace {
+
+bool installed() {
+  auto scm = manager(SC_MANAGER_CONNECT);
+  if (!scm) return false;
+  Handle service(OpenServiceW((*scm)->get(), kNameW, SERVICE_QUERY_STATUS));
+  return static_cast<bool>(service);
+}
+
+}  // namespace
+
+Result<void> SecureDataFolder(const std::string& dir) {
+  const trust::FolderMode mode = installed() ? trust::FolderMode::kService : trust::FolderMode::kShared;
+  if (auto secured = trust::SecureDataFolder(dir.empty() ? machineDataFolder() : dir, mode); !secured) {
+    return Fail(Errorf("rechten van de gegevensmap: %w", secured.error()));
+  }
+  return {};
+}
+
+void LogEvent(const std::string& line) {
+  HANDLE source = RegisterEventSourceW(nullptr, kNameW);
+  if (source == nullptr) return;
+  const std::wstring text = win::Widen(line);
+  const wchar_t* strings[] = {text.c_str()};
+  ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
 }
 
 }  // namespace qb::service

@@ -9,6 +9,7 @@
 #include "core/agent/status.h"
 #include "core/config/config.h"
 #include "core/panel/client.h"
+#include "core/panel/listener_trust.h"
 #include "core/paths/paths.h"
 
 namespace qb {
@@ -84,6 +85,11 @@ int StatusCommand(const std::vector<std::string>& args, std::ostream& out, std::
   }
   if (addr == "off") {
     err << "Het venster staat uit (ui_addr \"off\"), dus de status van de agent is niet op te vragen.\n";
+    return 1;
+  }
+  // An answer of another account's program is not shown as the agent's.
+  if (auto trusted = panel::CheckListener(addr); !trusted) {
+    err << trusted.error().Message() << "\n";
     return 1;
   }
   panel::Request req;

@@ -4,25 +4,6 @@
 
 namespace qb::desktop {
 
-std::string QuoteWindowsArgument(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string_view::npos) return std::string(arg);
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled, and the quote escaped.
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');  // before the closing quote
-  out += '"';
-  return out;
-}
-
 std::string RunCommandProgram(std::string_view command) {
   // Only blanks are trimmed, as the registry's commands are written.
   while (!command.empty() && command.front() == ' ') command.remove_prefix(1);

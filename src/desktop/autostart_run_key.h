@@ -8,15 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "desktop/platform.h"
 
 namespace qb::desktop {
 
-// One argument of a Windows command line, quoted the way CommandLineToArgvW
-// reads it back: bare when it is not empty and holds no blank, tab or
-// double quote; otherwise in double quotes, with each inner quote and each
-// run of backslashes before a quote escaped.
-std::string QuoteWindowsArgument(std::string_view arg);
 // The program part of a Run-key command: blanks at both ends removed; after
 // a leading double quote the text up to the next one (or the end), else the
 // text up to the first blank or tab.

@@ -4,9 +4,11 @@
 #include <array>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "base/text.h"
 #include "core/logging/log.h"
 #include "core/panel/client.h"
+#include "core/panel/listener_trust.h"
 
 namespace qb::desktop {
 namespace {
@@ -85,7 +87,9 @@ panel::Request ProxyRequest(const panel::Request& in, const std::string& addr) {
   out.body = in.body;
   for (auto& h : withoutHopHeaders(in.headers)) {
     const std::string lower = AsciiLower(h.first);
-    if (lower == "host" || lower == "origin" || lower == "x-quillbark") continue;
+    // The window's cookie belongs to the desktop's own origin: it never
+    // leaves this process.
+    if (lower == "host" || lower == "origin" || lower == "x-quillbark" || lower == "cookie") continue;
     out.headers.push_back(std::move(h));
   }
   out.headers.emplace_back("Host", addr);
@@ -93,7 +97,33 @@ panel::Request ProxyRequest(const panel::Request& in, const std::string& addr) {
   return out;
 }
 
-panel::Headers ProxyAnswerHeaders(const panel::Headers& headers) { return withoutHopHeaders(headers); }
+panel::Headers ProxyAnswerHeaders(const panel::Headers& headers) {
+  // Nor may the service set one for the desktop's origin.
+  panel::Headers kept;
+  for (auto& h : withoutHopHeaders(headers)) {
+    if (AsciiLower(h.first) != "set-cookie") kept.push_back(std::move(h));
+  }
+  return kept;
+}
+
+Error NoDataAccessError(const std::string& config_path, const Error& cause) {
+  return Error::Typed(NoDataAccess{config_path},
+                      Sprintf("Quillbark kan de gegevensmap niet gebruiken: dit account heeft geen toegang tot %s. "
+                              "Eén Quillbark-service bedient alle accounts van deze computer: vraag een beheerder "
+                              "om die te installeren (bij de installatie: \"De agent als Windows-service\").",
+                              config_path),
+                      cause);
+}
+
+std::string ServiceUnreachablePage(const std::string& addr) {
+  return "<!doctype html><html lang=\"nl\"><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"5\">"
+         "<title>Quillbark</title><style>body{font-family:system-ui,sans-serif;background:#F4F5F7;color:#1f2933;"
+         "margin:2rem}</style></head><body><h1>Quillbark-service niet bereikbaar</h1><p>De Quillbark-service "
+         "antwoordt niet op " +
+         addr +
+         ". Zolang die niet draait, worden er op deze computer geen bonnen geprint. Deze pagina probeert het "
+         "elke 5 seconden opnieuw.</p></body></html>";
+}
 
 namespace {
 
@@ -105,13 +135,21 @@ class ServiceBackend final : public Backend {
   // so that its guard lets it through.
   [[nodiscard]] panel::Handler Handler() const override {
     return [addr = addr_](const panel::Request& in) {
+      const auto gone = [&in, &addr] {
+        panel::Answer a;
+        a.status = 502;
+        // The window's page says so itself rather than staying blank.
+        if (in.method == "GET" && in.target == "/") {
+          a.Set("Content-Type", "text/html; charset=utf-8");
+          a.body = ServiceUnreachablePage(addr);
+        }
+        return a;
+      };
+      // Only the service itself gets what the window sends.
+      if (!panel::CheckListener(addr)) return gone();
       panel::Request out = ProxyRequest(in, addr);
       auto answer = panel::Exchange(in.ctx, addr, std::move(out), kProxyTimeout);
-      if (!answer) {
-        panel::Answer gone;
-        gone.status = 502;
-        return gone;
-      }
+      if (!answer) return gone();
       answer->headers = ProxyAnswerHeaders(answer->headers);
       return *answer;
     };
@@ -138,6 +176,7 @@ class ServiceBackend final : public Backend {
  private:
   // The body of the service's answer to a GET of target.
   [[nodiscard]] Result<std::string> get(const char* target) const {
+    if (auto trusted = panel::CheckListener(addr_); !trusted) return Fail(trusted.error());
     panel::Request req;
     req.method = "GET";
     req.target = target;
@@ -158,28 +197,45 @@ std::shared_ptr<Backend> newEmbeddedBackend(std::shared_ptr<Runtime> rt) {
 
 std::shared_ptr<Backend> newServiceBackend(const std::string& addr) { return std::make_shared<ServiceBackend>(addr); }
 
+namespace {
+
+// The service at addr when it answers there as the service; a program of
+// another account that took the address is named in the log.
+std::shared_ptr<Backend> findService(const std::string& addr) {
+  if (auto trusted = panel::CheckListener(addr); !trusted) {
+    Logf("%v", trusted.error());
+    return nullptr;
+  }
+  auto service = newServiceBackend(addr);
+  if (!service->Status()) return nullptr;
+  Logf("Quillbark-service gevonden op %s, venster gebruikt die", addr);
+  return service;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Backend>> NewBackend(const Context& root, const std::string& config_path) {
   std::string addr;
   {
     auto store = NewConfigStore(config_path);
     if (!store) {
+      const std::string fallback = Config{}.UIAddress();
+      if (errors::Is(store.error(), os::ErrPermission())) {
+        // Another account's folder, or the service's: the installed service
+        // serves this account too, also when it answers only later.
+        if (!panel::AgentServiceInstalled()) return Fail(NoDataAccessError(config_path, store.error()));
+        Logf("geen toegang tot %s; het venster gebruikt de Quillbark-service op %s", config_path, fallback);
+        return newServiceBackend(fallback);
+      }
       // The service's configuration is its own to read (it holds the
       // token): a service at the default address is still found.
-      auto service = newServiceBackend(Config{}.UIAddress());
-      if (service->Status()) {
-        Logf("Quillbark-service gevonden op %s, venster gebruikt die", Config{}.UIAddress());
-        return service;
-      }
+      if (auto service = findService(fallback)) return service;
       return Fail(store.error());
     }
     addr = (*store)->Get().UIAddress();
   }
   if (addr != "off") {
-    auto service = newServiceBackend(addr);
-    if (service->Status()) {
-      Logf("Quillbark-service gevonden op %s, venster gebruikt die", addr);
-      return service;
-    }
+    if (auto service = findService(addr)) return service;
   }
   auto created = NewRuntime(config_path);
   if (!created) return Fail(created.error());

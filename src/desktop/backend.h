@@ -31,12 +31,23 @@ class Backend {
 
 // The reverse proxy's request to the service at addr: the request as it
 // came, without the headers of its connection (and those its Connection
-// header names), its Host, Origin and X-Quillbark, then the service's own
-// Host and "X-Quillbark: 1".
+// header names), its Host, Origin, X-Quillbark and Cookie, then the
+// service's own Host and "X-Quillbark: 1".
 panel::Request ProxyRequest(const panel::Request& in, const std::string& addr);
 // The service's answer headers as the proxy passes them on: without the
-// headers of the connection.
+// headers of the connection and without Set-Cookie.
 panel::Headers ProxyAnswerHeaders(const panel::Headers& headers);
+
+// The desktop may neither read nor write the data folder and no service is
+// installed to serve it: the desktop tells the user and ends.
+struct NoDataAccess {
+  std::string config_path;
+};
+// That error, with its Dutch explanation and remedy as its message.
+Error NoDataAccessError(const std::string& config_path, const Error& cause);
+
+// The window's page while the service does not answer at addr.
+std::string ServiceUnreachablePage(const std::string& addr);
 
 // The runtime of this process, already running.
 std::shared_ptr<Backend> newEmbeddedBackend(std::shared_ptr<Runtime> rt);
@@ -44,8 +55,10 @@ std::shared_ptr<Backend> newEmbeddedBackend(std::shared_ptr<Runtime> rt);
 std::shared_ptr<Backend> newServiceBackend(const std::string& addr);
 
 // Probes the panel address of the configuration at config_path and takes
-// service mode when an agent answers there; otherwise creates the runtime
-// and runs it (with its panel server) under root.
+// service mode when the agent service answers there (a listener of another
+// account does not count); otherwise creates the runtime and runs it (with
+// its panel server) under root. A configuration this account may not read
+// leads to the installed service, or to the error NoDataAccess.
 Result<std::shared_ptr<Backend>> NewBackend(const Context& root, const std::string& config_path);
 
 }  // namespace qb::desktop

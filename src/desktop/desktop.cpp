@@ -1,11 +1,14 @@
 #include "desktop/desktop.h"
 
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "base/format.h"
 #include "base/os.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "core/paths/paths.h"
 #include "desktop/icons.h"
 
 namespace qb::desktop {
@@ -155,12 +158,22 @@ void Desktop::watchStatus(const Context& ctx, Duration tick) {
   }
 }
 
+std::string PrintLogToOpen() { return os::PathText(os::Path(logDir()) / "print-log.csv"); }
+
+bool OpenablePrintLog(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = os::Path(path);
+  return AsciiLower(os::PathText(p.extension())) == ".csv" &&
+         std::filesystem::is_regular_file(std::filesystem::symlink_status(p, ec));
+}
+
 Result<void> Desktop::openPrintLog() {
-  auto status = backend_->Status();
-  if (!status) return Fail(status.error());
-  if (status->PrintLogPath.empty()) return Fail(errors::New("printlog niet gevonden"));
-  if (!os::Stat(os::Path(status->PrintLogPath))) return Fail(errors::New("er is nog niets geprint op deze computer"));
-  return platform_.Open(status->PrintLogPath);
+  // Only the machine's own print log, at the path derived here: the system
+  // opens, or runs, whatever it is handed, and a path from an answer could
+  // name any file or program.
+  const std::string path = PrintLogToOpen();
+  if (!OpenablePrintLog(path)) return Fail(errors::New("er is nog niets geprint op deze computer"));
+  return platform_.Open(path);
 }
 
 bool Desktop::autostartEnabled() { return autostart_.Enabled().value_or(false); }
@@ -302,6 +315,9 @@ int RunDesktop(const std::vector<std::string>& args, const std::string& config_p
   auto backend = NewBackend(root, config_path);
   if (!backend) {
     cancel();
+    if (errors::As<NoDataAccess>(backend.error()) != nullptr) {
+      platform.ErrorDialog("Quillbark", backend.error().Message());
+    }
     return fatal(backend.error().Message());
   }
   shared->desktop = std::make_shared<Desktop>(*backend, platform, autostart);

@@ -38,6 +38,13 @@ TrayState Classify(const Result<qb::Status>& status, const std::vector<PrinterSt
 // empty for an unknown word.
 std::string_view TrayImage(std::string_view word);
 
+// The print log that the desktop opens: "print-log.csv" in this machine's
+// log folder, never a path from an answer.
+std::string PrintLogToOpen();
+// Whether path may be handed to the system's opener: an existing regular
+// file (no link) whose name ends in ".csv".
+bool OpenablePrintLog(const std::string& path);
+
 class Desktop {
  public:
   Desktop(std::shared_ptr<Backend> backend, Platform& platform, Autostart& autostart);

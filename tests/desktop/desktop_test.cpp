@@ -110,6 +110,26 @@ TEST(ClassifyTest, FirstMatchingRowWins) {
   EXPECT_TRUE(TrayImage("ok").starts_with("\x89PNG"));
 }
 
+TEST(PrintLogOpenerTest, OnlyAnExistingCsvFile) {
+  testing::ScratchDir dir;
+  std::ofstream(os::Path(dir.Text("print-log.csv"))) << "x";
+  std::ofstream(os::Path(dir.Text("PRINT-LOG.CSV.exe"))) << "x";
+  ASSERT_TRUE(os::CreateDirs(os::Path(dir.Text("map.csv"))));
+  const struct {
+    std::string path;
+    bool openable;
+  } cases[] = {
+      {dir.Text("print-log.csv"), true},
+      {dir.Text("PRINT-LOG.CSV.exe"), false},
+      {dir.Text("map.csv"), false},
+      {dir.Text("ontbreekt.csv"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(OpenablePrintLog(c.path), c.openable);
+  }
+}
+
 class DesktopTest : public ::testing::Test {
  protected:
   DesktopTest() : backend_(std::make_shared<FakeBackend>()), desktop_(backend_, platform_, autostart_) {}
@@ -123,6 +143,7 @@ class DesktopTest : public ::testing::Test {
   }
 
   testing::ScratchDir dir_;
+  testing::ScopedEnv program_data_{"ProgramData", dir_.Text()};
   test::FakePlatform platform_;
   test::FakeAutostart autostart_;
   std::shared_ptr<FakeBackend> backend_;
@@ -174,14 +195,16 @@ TEST_F(DesktopTest, MenuActions) {
   backend_->readings = {with_server};
   desktop_.openAdminPage();
 
-  // The print log: no path, no file yet, a file.
+  // The print log: only this machine's own, whatever path an answer names.
   qb::Status s = Signed(true);
-  backend_->readings = {s};
-  desktop_.showPrintLog();
-  s.PrintLogPath = dir_.Text("print-log.csv");
-  backend_->readings = {s};
-  desktop_.showPrintLog();
+  s.PrintLogPath = dir_.Text("elders.csv");
   std::ofstream(os::Path(s.PrintLogPath)) << "x";
+  backend_->readings = {s};
+  desktop_.showPrintLog();  // not printed yet here
+  const std::string own = PrintLogToOpen();
+  EXPECT_EQ(own, os::PathText(os::Path(dir_.Text()) / "Quillbark" / "logs" / "print-log.csv"));
+  ASSERT_TRUE(os::CreateDirs(os::Path(own).parent_path()));
+  std::ofstream(os::Path(own)) << "x";
   platform_.open_fails = false;
   desktop_.showPrintLog();
 
@@ -201,10 +224,9 @@ TEST_F(DesktopTest, MenuActions) {
 
   EXPECT_THAT(platform_.Events(),
               ElementsAre("open https://print.example.nl/admin", "open https://print.example.nl/admin",
-                          "error Printlog | printlog niet gevonden",
-                          "error Printlog | er is nog niets geprint op deze computer", "open " + s.PrintLogPath,
-                          "refresh", "error Starten bij inloggen | autostart: write autostart entry: geen toegang",
-                          question, question, "quit"));
+                          "error Printlog | er is nog niets geprint op deze computer", "open " + own, "refresh",
+                          "error Starten bij inloggen | autostart: write autostart entry: geen toegang", question,
+                          question, "quit"));
 }
 
 TEST_F(DesktopTest, DesktopRoutes) {
@@ -238,9 +260,12 @@ TEST_F(DesktopTest, DesktopRoutes) {
     }
   }
 
-  backend_->readings = {Signed(true)};
-  EXPECT_EQ(Call("POST", "/desktop/open-file", R"({"path":"printlog"})").body,
-            "{\"error\":\"printlog niet gevonden\"}\n");
+  // A path in the request or in the status is never opened.
+  qb::Status hostile = Signed(true);
+  hostile.PrintLogPath = R"(\\aanvaller\share\x.csv)";
+  backend_->readings = {hostile};
+  EXPECT_EQ(Call("POST", "/desktop/open-file", R"({"path":"C:\\Windows\\notepad.exe"})").body,
+            "{\"error\":\"er is nog niets geprint op deze computer\"}\n");
 
   platform_.ClearEvents();
   EXPECT_EQ(Call("POST", "/desktop/autostart", R"({"enabled":true})").body, "{\"ok\":true}\n");

@@ -51,30 +51,10 @@ TransportError::Kind kindOf(DWORD code) {
   }
 }
 
-class ScopedHINTERNET {
- public:
-  explicit ScopedHINTERNET(HINTERNET h = nullptr) : h_(h) {}
-  ~ScopedHINTERNET() { Close(); }
-  ScopedHINTERNET(const ScopedHINTERNET&) = delete;
-  ScopedHINTERNET& operator=(const ScopedHINTERNET&) = delete;
-  [[nodiscard]] HINTERNET get() const { return h_; }
-  void Close() {
-    if (h_ != nullptr) WinHttpCloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HINTERNET h_;
-};
+using ScopedHINTERNET = win::Owned<HINTERNET, &WinHttpCloseHandle>;
 
 struct Session {
-  HINTERNET handle = nullptr;
-  Session() = default;
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  ~Session() {
-    if (handle != nullptr) WinHttpCloseHandle(handle);
-  }
+  ScopedHINTERNET handle;
 };
 
 // One exchange's state, shared by the caller and WinHTTP's callbacks.
@@ -174,7 +154,7 @@ class WinHttpTransport final : public Transport {
       open_error_ = GetLastError();
       return;
     }
-    session_->handle = h;
+    session_->handle.reset(h);
     // The context bounds every exchange; WinHTTP's own step time-outs (30 s
     // for an answer) would cut a long poll short.
     WinHttpSetTimeouts(h, 0, 0, 0, 0);
@@ -186,7 +166,7 @@ class WinHttpTransport final : public Transport {
       return Fail(NewTransportError(kindOf(code), req.method, req.url, messageOf(code)));
     };
     if (ctx.Done()) return Fail(ContextEndedError(ctx, req.method, req.url));
-    if (session_->handle == nullptr) return fail(open_error_);
+    if (!session_->handle) return fail(open_error_);
 
     std::wstring url = win::Widen(req.url);
     URL_COMPONENTS parts{};
@@ -203,7 +183,7 @@ class WinHttpTransport final : public Transport {
     if (path.empty()) path = L"/";
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
-    ScopedHINTERNET connect(WinHttpConnect(session_->handle, host.c_str(), parts.nPort, 0));
+    ScopedHINTERNET connect(WinHttpConnect(session_->handle.get(), host.c_str(), parts.nPort, 0));
     if (connect.get() == nullptr) return fail(GetLastError());
     ScopedHINTERNET request(WinHttpOpenRequest(connect.get(), win::Widen(req.method).c_str(), path.c_str(), nullptr,
                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -216,7 +196,7 @@ class WinHttpTransport final : public Transport {
     DWORD_PTR context_value = reinterpret_cast<DWORD_PTR>(holder);
     if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context_value, sizeof context_value)) {
       DWORD code = GetLastError();
-      request.Close();
+      request.reset();
       delete holder;
       return fail(code);
     }
@@ -235,7 +215,7 @@ class WinHttpTransport final : public Transport {
     auto wake = ctx.OnDone([ex] { ex->End(); });
     auto aborted = [&]() -> Result<Response> {
       wake = Context::Registration();
-      request.Close();
+      request.reset();
       return Fail(ContextEndedError(ctx, req.method, req.url));
     };
 
@@ -282,7 +262,7 @@ class WinHttpTransport final : public Transport {
       if (!WinHttpReadData(request.get(), ex->buffer.data(), static_cast<DWORD>(ex->buffer.size()), nullptr)) break;
       if (!ex->Wait()) {
         wake = Context::Registration();
-        request.Close();
+        request.reset();
         return resp;
       }
       if (ex->error != 0 || ex->bytes == 0) break;

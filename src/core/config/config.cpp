@@ -7,6 +7,7 @@
 #include "base/os.h"
 #include "base/text.h"
 #include "core/logging/log.h"
+#include "core/paths/folder_trust.h"
 
 namespace qb {
 namespace {
@@ -137,8 +138,10 @@ Result<void> ConfigStore::saveLocked() {
   fs::path tmp = file;
   tmp += ".tmp";
   // Flushed before the rename, so that a power cut leaves the old file or the
-  // new one and never an empty one.
-  if (auto written = os::WriteFileSynced(tmp, EncodeConfig(cfg_)); !written) return written;
+  // new one and never an empty one. Its rights follow the folder's where the
+  // installer set those (Windows).
+  const auto protection = trust::ConfigProtectionAt(os::PathText(file.has_parent_path() ? file.parent_path() : "."));
+  if (auto written = os::WriteFileSynced(tmp, EncodeConfig(cfg_), protection); !written) return written;
   return os::Rename(tmp, file);
 }
 

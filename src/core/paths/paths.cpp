@@ -1,5 +1,6 @@
 #include "core/paths/paths.h"
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -22,7 +23,11 @@ bool Exists(const std::string& p) {
   return fs::exists(fs::status(os::Path(p), ec));
 }
 
+std::atomic<bool> legacy_move{true};
+
 }  // namespace
+
+void DisableLegacyMove() { legacy_move = false; }
 
 std::string configDirFor(const std::string& name) {
   for (const char* var : {"ProgramData", "AppData"}) {
@@ -34,7 +39,7 @@ std::string configDirFor(const std::string& name) {
 }
 
 void migrateLegacyDir(const std::string& former, const std::string& current) {
-  if (former == current) return;
+  if (!legacy_move || former == current) return;
   if (Exists(current)) return;
   if (!Exists(former)) return;
   fs::path parent = os::Path(current).parent_path();

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "base/os.h"
+#include "base/text.h"
 #include "base/win_util.h"
+#include "core/paths/folder_trust.h"
 #include "core/printers/pdf.h"
 #include "core/printers/printers.h"
 #include "core/printers/sumatra.h"
@@ -27,30 +29,7 @@ namespace fs = std::filesystem;
 
 Error systemError(DWORD code) { return Error(win::SystemMessage(code)); }
 
-// A handle closed when it goes out of scope.
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  OwnedHandle(OwnedHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      h_ = std::exchange(other.h_, nullptr);
-    }
-    return *this;
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() { reset(); }
-  void reset() {
-    if (h_ != nullptr) CloseHandle(h_);
-    h_ = nullptr;
-  }
-  [[nodiscard]] HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
+using win::UniqueHandle;
 
 // The temporary document, deleted once on every way out.
 class TempFile {
@@ -114,10 +93,10 @@ struct Outcome {
 
 // Starts the program hidden, with its standard handles on the null device
 // and nothing else inherited.
-Result<OwnedHandle> startChild(const std::string& program, const std::string& commandLine) {
+Result<UniqueHandle> startChild(const std::string& program, const std::string& commandLine) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  OwnedHandle null(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                               OPEN_EXISTING, 0, nullptr));
+  UniqueHandle null(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr));
   if (null.get() == nullptr) return Fail(systemError(GetLastError()));
 
   SIZE_T size = 0;
@@ -151,7 +130,7 @@ Result<OwnedHandle> startChild(const std::string& program, const std::string& co
     return Fail(systemError(GetLastError()));
   }
   CloseHandle(pi.hThread);
-  return OwnedHandle(pi.hProcess);
+  return UniqueHandle(pi.hProcess);
 }
 
 }  // namespace
@@ -198,17 +177,26 @@ Result<void> printPDFSumatra(std::string_view printer, std::string_view /*title*
         Error("PDF printen op Windows vereist SumatraPDF (installeer het, of zet SumatraPDF.exe naast Quillbark)"));
   }
 
+  // The service runs as the system: a program that a standard user can
+  // replace would run with the system's rights.
+  if (win::RunningAsSystem()) {
+    const std::string remedy = "SumatraPDF wordt niet gestart; installeer het als beheerder in Program Files";
+    if (auto trusted = trust::CheckTrusted(program, true, remedy); !trusted) return Fail(trusted.error());
+    const std::string folder = os::PathText(os::Path(program).parent_path());
+    if (auto trusted = trust::CheckTrusted(folder, false, remedy); !trusted) return Fail(trusted.error());
+  }
+
   TempFile file;
   {
     Result<HANDLE> created = file.create();
     if (!created) return Fail(created.error());
-    OwnedHandle h(*created);
+    UniqueHandle h(*created);
     if (Result<void> w = writeAll(h.get(), file.path(), data); !w) return w;
   }
 
   std::vector<std::string> args{program};
   for (std::string& a : sumatraArguments(printer, win::Narrow(file.path()))) args.push_back(std::move(a));
-  Result<OwnedHandle> child = startChild(program, windowsCommandLine(args));
+  Result<UniqueHandle> child = startChild(program, WindowsCommandLine(args));
   if (!child) return Fail(Errorf("SumatraPDF starten: %w", child.error()));
 
   // The waiter owns a handle of its own, so that it outlives this call when

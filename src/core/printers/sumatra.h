@@ -33,9 +33,6 @@ std::string sumatraPDF();
 
 // The arguments after the program: print the file on the printer and exit.
 std::vector<std::string> sumatraArguments(std::string_view printer, std::string_view file);
-// The arguments joined into one Windows command line by the usual quoting
-// rules, so that the child receives each of them as one argument.
-std::string windowsCommandLine(const std::vector<std::string>& args);
 // A non-zero exit code as a cause: "exit status 1", "exit status 0xc0000005".
 std::string exitStatusText(std::uint32_t code);
 

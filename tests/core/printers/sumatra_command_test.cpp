@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "core/printers/sumatra.h"
 
 namespace qb::printers {
@@ -25,7 +26,7 @@ TEST(WindowsCommandLineTest, QuotesOnlyWhatNeedsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(windowsCommandLine(c.args), c.want);
+    EXPECT_EQ(WindowsCommandLine(c.args), c.want);
   }
 }
 

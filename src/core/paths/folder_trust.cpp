@@ -1,0 +1,84 @@
+#include "core/paths/folder_trust.h"
+
+#include "base/format.h"
+#include "base/os.h"
+#include "core/paths/paths.h"
+
+namespace qb::trust {
+
+bool TrustedSid(const std::string& sid) {
+  return sid == kSystemSid || sid == kAdministratorsSid || sid == kTrustedInstallerSid;
+}
+
+Verdict Judge(const Security& s) {
+  if (s.reparse_point) return Verdict::kReparsePoint;
+  if (!TrustedSid(s.owner)) return Verdict::kForeignOwner;
+  if (!s.has_dacl) return Verdict::kForeignWriter;
+  for (const AccessEntry& e : s.entries) {
+    if (!e.allow || e.inherit_only) continue;
+    if ((e.mask & kChangeRights) != 0 && !TrustedSid(e.sid)) return Verdict::kForeignWriter;
+  }
+  return Verdict::kTrusted;
+}
+
+Verdict JudgePosix(const PosixFacts& f, std::uint32_t self_uid) {
+  if (f.symlink) return Verdict::kReparsePoint;
+  if (f.uid != 0 && f.uid != self_uid) return Verdict::kForeignOwner;
+  if ((f.mode & 022U) != 0) return Verdict::kForeignWriter;
+  return Verdict::kTrusted;
+}
+
+os::FileProtection ConfigProtectionFor(const Security& folder) {
+  if (folder.reparse_point || !folder.has_dacl || !folder.dacl_protected || !TrustedSid(folder.owner)) {
+    return os::FileProtection::kOwnerOnly;
+  }
+  bool users_write = false;
+  for (const AccessEntry& e : folder.entries) {
+    if (!e.allow || (e.mask & kChangeRights) == 0 || TrustedSid(e.sid)) continue;
+    // The installer's shared folder lets the Users modify, never change
+    // rights or owner; anything else is not the installer's.
+    if (e.sid != kUsersSid || (e.mask & (kWriteDac | kWriteOwner | kGenericAll)) != 0) {
+      return os::FileProtection::kOwnerOnly;
+    }
+    users_write = true;
+  }
+  return users_write ? os::FileProtection::kInherit : os::FileProtection::kMachineOnly;
+}
+
+std::string VerdictText(Verdict v, const std::string& path, const std::string& remedy) {
+  switch (v) {
+    case Verdict::kTrusted:
+      return {};
+    case Verdict::kReparsePoint:
+      return Sprintf("%s is een koppeling naar een andere plek (junction of symbolische link); %s", path, remedy);
+    case Verdict::kForeignOwner:
+      return Sprintf("%s is van een gewone gebruiker; %s", path, remedy);
+    case Verdict::kForeignWriter:
+      return Sprintf("%s is door een gewone gebruiker te wijzigen; %s", path, remedy);
+  }
+  return {};
+}
+
+Result<void> CheckDataPath(const std::string& config_path, const std::string& remedy) {
+  const std::string logs = logDir();
+  const auto in_logs = [&logs](const char* name) { return os::PathText(os::Path(logs) / name); };
+  for (const std::string& p :
+       {configDir(), logs, config_path, in_logs("quillbark-agent.log"), in_logs("quillbark-agent.log.1"),
+        in_logs("print-log.csv"), in_logs("print-log.1.csv")}) {
+    if (auto trusted = CheckTrusted(p, true, remedy); !trusted) return trusted;
+  }
+  return {};
+}
+
+bool Inside(const std::string& path, const std::string& folder) {
+  const auto p = os::Path(path).lexically_normal();
+  const auto f = os::Path(folder).lexically_normal();
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+    if (fi->empty() && std::next(fi) == f.end()) break;  // a trailing separator
+    if (pi == p.end() || *pi != *fi) return false;
+  }
+  return true;
+}
+
+}  // namespace qb::trust

@@ -1,0 +1,47 @@
+// The data path's check on POSIX systems: lstat of the path and the folders
+// above it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "base/format.h"
+#include "core/paths/folder_trust.h"
+
+namespace qb::trust {
+namespace {
+
+std::optional<PosixFacts> facts(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return PosixFacts{S_ISLNK(st.st_mode), static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_mode)};
+}
+
+}  // namespace
+
+Result<void> CheckTrusted(const std::string& path, bool check_parents, const std::string& remedy) {
+  const std::filesystem::path p = std::filesystem::absolute(os::Path(path));
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  if (auto f = facts(p)) {
+    if (Verdict v = JudgePosix(*f, self); v != Verdict::kTrusted) return Fail(Error(VerdictText(v, path, remedy)));
+  }
+  if (!check_parents) return {};
+  // A link above that root made lies in root's own folders (/var/run and
+  // the like); one that someone else made may lead anywhere.
+  for (std::filesystem::path up = p.parent_path(); !up.empty(); up = up.parent_path()) {
+    if (auto f = facts(up); f && f->symlink && f->uid != 0) {
+      return Fail(Error(VerdictText(Verdict::kReparsePoint, os::PathText(up), remedy)));
+    }
+    if (up == up.root_path()) break;
+  }
+  return {};
+}
+
+os::FileProtection ConfigProtectionAt(const std::string& /*dir*/) { return os::FileProtection::kOwnerOnly; }
+
+Result<void> SecureDataFolder(const std::string& /*dir*/, FolderMode /*mode*/) {
+  return Fail(errors::New("de rechten van de gegevensmap worden alleen op Windows gezet"));
+}
+
+}  // namespace qb::trust

@@ -1,0 +1,70 @@
+// The data path's check on a real file system: modes, owners (the test runs
+// as root and hands files to an unused uid) and links.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/paths/folder_trust.h"
+#include "core/paths/paths.h"
+#include "support/scratch.h"
+
+namespace qb::trust {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr uid_t kOtherUid = 4242;  // no account of this machine
+
+std::string Check(const std::string& path, bool parents = true) {
+  auto r = CheckTrusted(path, parents, "doe iets");
+  return r ? "ok" : r.error().Message();
+}
+
+TEST(FolderTrustPosixTest, OwnersModesAndLinks) {
+  ASSERT_EQ(::geteuid(), 0U) << "this test hands files to another uid: run it as root";
+  testing::ScratchDir dir;
+  const std::string data = dir.Text("Quillbark");
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  EXPECT_EQ(Check(data), "ok");
+  EXPECT_EQ(Check(dir.Text("ontbreekt")), "ok");  // made later, by the agent itself
+
+  ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
+  EXPECT_EQ(Check(data), data + " is door een gewone gebruiker te wijzigen; doe iets");
+  ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(data.c_str(), kOtherUid, kOtherUid), 0);
+  EXPECT_EQ(Check(data), data + " is van een gewone gebruiker; doe iets");
+  ASSERT_EQ(::chown(data.c_str(), 0, 0), 0);
+
+  // A link at the path itself, and one above it that a user made.
+  ASSERT_EQ(::symlink(data.c_str(), dir.Text("link").c_str()), 0);
+  EXPECT_THAT(Check(dir.Text("link")), HasSubstr(" is een koppeling naar een andere plek"));
+  EXPECT_EQ(Check(dir.Text("link/config.json")), "ok");  // root's own link
+  ASSERT_EQ(::lchown(dir.Text("link").c_str(), kOtherUid, kOtherUid), 0);
+  EXPECT_EQ(Check(dir.Text("link/config.json")), Check(dir.Text("link")));
+  EXPECT_EQ(Check(dir.Text("link/config.json"), false), "ok");
+}
+
+TEST(FolderTrustPosixTest, TheWholeDataPath) {
+  ASSERT_EQ(::geteuid(), 0U) << "this test hands files to another uid: run it as root";
+  testing::ScratchDir dir;
+  testing::ScopedEnv pd("ProgramData", dir.Text());
+  ASSERT_TRUE(os::CreateDirs(os::Path(logDir())));
+  std::ofstream(os::Path(logDir()) / "print-log.csv") << "x";
+  const std::string config = os::PathText(os::Path(configDir()) / "config.json");
+  std::ofstream(os::Path(config)) << "{}";
+  for (const std::string& p : {configDir(), logDir(), config}) ASSERT_EQ(::chmod(p.c_str(), 0700), 0);
+  EXPECT_TRUE(CheckDataPath(config, "x"));
+
+  const std::string print_log = os::PathText(os::Path(logDir()) / "print-log.csv");
+  ASSERT_EQ(::chown(print_log.c_str(), kOtherUid, kOtherUid), 0);
+  auto refused = CheckDataPath(config, "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), print_log + " is van een gewone gebruiker; x");
+}
+
+}  // namespace
+}  // namespace qb::trust

@@ -1,0 +1,106 @@
+// The verdicts over a file's owner and rights: pure functions, so the
+// Windows rules are tested as tables on both platforms (Wine stores too
+// little of a file's security to show them).
+#include "core/paths/folder_trust.h"
+
+#include <gtest/gtest.h>
+
+namespace qb::trust {
+namespace {
+
+constexpr const char* kUser = "S-1-5-21-1-2-3-1001";
+constexpr std::uint32_t kFull = 0x1F01FF;    // FILE_ALL_ACCESS
+constexpr std::uint32_t kModify = 0x1301BF;  // read, write, execute, delete
+constexpr std::uint32_t kRead = 0x1200A9;    // read and execute
+
+AccessEntry Allow(std::string sid, std::uint32_t mask, bool inherit_only = false) {
+  return AccessEntry{std::move(sid), true, inherit_only, mask};
+}
+
+TEST(FolderTrustTest, WindowsVerdicts) {
+  const std::vector<AccessEntry> installer = {Allow(kSystemSid, kFull), Allow(kAdministratorsSid, kFull),
+                                              Allow(kUsersSid, kRead)};
+  const struct {
+    const char* what;
+    Security s;
+    Verdict want;
+  } cases[] = {
+      {"the installer's service folder", {false, kAdministratorsSid, true, true, installer}, Verdict::kTrusted},
+      {"owned by SYSTEM", {false, kSystemSid, true, true, installer}, Verdict::kTrusted},
+      {"owned by TrustedInstaller", {false, kTrustedInstallerSid, true, false, installer}, Verdict::kTrusted},
+      {"a junction", {true, kAdministratorsSid, true, true, installer}, Verdict::kReparsePoint},
+      {"made first by a standard user", {false, kUser, true, false, installer}, Verdict::kForeignOwner},
+      {"a NULL DACL", {false, kAdministratorsSid, false, false, {}}, Verdict::kForeignWriter},
+      {"users may modify",
+       {false, kAdministratorsSid, true, true, {Allow(kUsersSid, kModify)}},
+       Verdict::kForeignWriter},
+      {"a user may append", {false, kSystemSid, true, true, {Allow(kUser, 0x4)}}, Verdict::kForeignWriter},
+      {"a user may change the rights",
+       {false, kSystemSid, true, true, {Allow(kUser, 0x40000)}},
+       Verdict::kForeignWriter},
+      {"a user may take it over", {false, kSystemSid, true, true, {Allow(kUser, 0x80000)}}, Verdict::kForeignWriter},
+      {"a user may delete it", {false, kSystemSid, true, true, {Allow(kUser, 0x10000)}}, Verdict::kForeignWriter},
+      {"generic write", {false, kSystemSid, true, true, {Allow(kUser, 0x40000000)}}, Verdict::kForeignWriter},
+      {"generic all", {false, kSystemSid, true, true, {Allow(kUser, 0x10000000)}}, Verdict::kForeignWriter},
+      // ProgramData's own "CREATOR OWNER" entry applies to what is made inside only.
+      {"inherit-only", {false, kSystemSid, true, false, {Allow("S-1-3-0", kFull, true)}}, Verdict::kTrusted},
+      {"a deny entry", {false, kSystemSid, true, true, {{kUser, false, false, kFull}}}, Verdict::kTrusted},
+      {"a user may read", {false, kSystemSid, true, true, {Allow(kUser, kRead)}}, Verdict::kTrusted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Judge(c.s), c.want);
+  }
+}
+
+TEST(FolderTrustTest, PosixVerdicts) {
+  const struct {
+    PosixFacts f;
+    Verdict want;
+  } cases[] = {
+      {{false, 0, 0700}, Verdict::kTrusted},         {{false, 4242, 0700}, Verdict::kTrusted},  // the agent's own
+      {{false, 0, 0755}, Verdict::kTrusted},         {{true, 0, 0777}, Verdict::kReparsePoint},
+      {{false, 1000, 0700}, Verdict::kForeignOwner}, {{false, 0, 0775}, Verdict::kForeignWriter},
+      {{false, 0, 0757}, Verdict::kForeignWriter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.f.mode);
+    EXPECT_EQ(JudgePosix(c.f, 4242), c.want);
+  }
+}
+
+TEST(FolderTrustTest, ConfigFollowsTheInstallersFolder) {
+  const Security shared{false,
+                        kAdministratorsSid,
+                        true,
+                        true,
+                        {Allow(kSystemSid, kFull), Allow(kAdministratorsSid, kFull), Allow(kUsersSid, kModify)}};
+  const Security service{false,
+                         kAdministratorsSid,
+                         true,
+                         true,
+                         {Allow(kSystemSid, kFull), Allow(kAdministratorsSid, kFull), Allow(kUsersSid, kRead)}};
+  const Security portable{false, kUser, true, false, {Allow(kUser, kFull), Allow(kUsersSid, kRead)}};
+  const Security foreign_rights{false, kAdministratorsSid, true, true, {Allow(kUsersSid, kFull)}};
+  const Security unprotected{false, kAdministratorsSid, true, false, {Allow(kUsersSid, kModify)}};
+  EXPECT_EQ(ConfigProtectionFor(shared), os::FileProtection::kInherit);
+  EXPECT_EQ(ConfigProtectionFor(service), os::FileProtection::kMachineOnly);
+  EXPECT_EQ(ConfigProtectionFor(portable), os::FileProtection::kOwnerOnly);
+  EXPECT_EQ(ConfigProtectionFor(foreign_rights), os::FileProtection::kOwnerOnly);
+  EXPECT_EQ(ConfigProtectionFor(unprotected), os::FileProtection::kOwnerOnly);
+}
+
+TEST(FolderTrustTest, TextsAndPlaces) {
+  EXPECT_EQ(VerdictText(Verdict::kForeignWriter, "C:\\ProgramData\\Quillbark", "installeer de service opnieuw"),
+            "C:\\ProgramData\\Quillbark is door een gewone gebruiker te wijzigen; installeer de service opnieuw");
+  EXPECT_EQ(VerdictText(Verdict::kTrusted, "x", "y"), "");
+  EXPECT_TRUE(Inside("/var/lib/quillbark/Quillbark", "/var/lib/quillbark"));
+  EXPECT_TRUE(Inside("/var/lib/quillbark", "/var/lib/quillbark/"));
+  EXPECT_TRUE(Inside("/var/lib/quillbark/./Quillbark/config.json", "/var/lib/quillbark"));
+  EXPECT_FALSE(Inside("/var/lib/quillbark-other/Quillbark", "/var/lib/quillbark"));
+  EXPECT_FALSE(Inside("/var/lib/quillbark/../elders", "/var/lib/quillbark"));
+  EXPECT_FALSE(Inside("/var/lib", "/var/lib/quillbark"));
+}
+
+}  // namespace
+}  // namespace qb::trust
