@@ -81,7 +81,7 @@ DWORD WinPlatform::browserPid() {
     if (pid != 0) return pid;
   }
   std::lock_guard lock(browser_mu_);
-  if (browser_process_ == nullptr || WaitForSingleObject(browser_process_, 0) != WAIT_TIMEOUT) return 0;
+  if (!browser_process_ || WaitForSingleObject(browser_process_.get(), 0) != WAIT_TIMEOUT) return 0;
   return browser_pid_;
 }
 
@@ -111,8 +111,7 @@ void WinPlatform::startBrowser() {
     return;
   }
   CloseHandle(process.hThread);
-  if (browser_process_ != nullptr) CloseHandle(browser_process_);
-  browser_process_ = process.hProcess;
+  browser_process_.reset(process.hProcess);
   browser_pid_ = process.dwProcessId;
   AllowSetForegroundWindow(browser_pid_);
 }

@@ -107,12 +107,13 @@ panel::Headers ProxyAnswerHeaders(const panel::Headers& headers) {
 }
 
 Error NoDataAccessError(const std::string& config_path, const Error& cause) {
-  return Error::Typed(NoDataAccess{config_path},
-                      Sprintf("Quillbark kan de gegevensmap niet gebruiken: dit account heeft geen toegang tot %s. "
-                              "Eén Quillbark-service bedient alle accounts van deze computer: vraag een beheerder "
-                              "om die te installeren (bij de installatie: \"De agent als Windows-service\").",
-                              config_path),
-                      cause);
+  return Error::Typed(
+      NoDataAccess{config_path},
+      Sprintf("Quillbark kan de gegevensmap niet gebruiken: dit account heeft geen toegang tot %s. "
+              "Eén Quillbark-service bedient alle accounts van deze computer: vraag een beheerder "
+              "om die te installeren (op Windows: de optie \"De agent als Windows-service\" van de installatie).",
+              config_path),
+      cause);
 }
 
 std::string ServiceUnreachablePage(const std::string& addr) {

@@ -21,9 +21,7 @@ const char* const kQuitting = "Quillbark wordt afgesloten";
 WinPlatform::~WinPlatform() {
   if (origin_cancel_) origin_cancel_();
   if (origin_thread_.joinable()) origin_thread_.join();
-  if (browser_process_ != nullptr) CloseHandle(browser_process_);
   for (auto& [id, icon] : icons_) DestroyIcon(icon);
-  if (mutex_ != nullptr) CloseHandle(mutex_);
 }
 
 Result<bool> WinPlatform::CreateApp(const AppSettings& settings) {

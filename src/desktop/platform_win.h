@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/win_util.h"
 #include "desktop/platform.h"
 #include "desktop/private_origin.h"
 #include "desktop/ui_call.h"
@@ -134,7 +135,7 @@ class WinPlatform final : public Platform {
 
   AppSettings settings_;
   std::wstring class_name_;
-  HANDLE mutex_ = nullptr;
+  win::UniqueHandle mutex_;
   HWND hwnd_ = nullptr;
   DWORD ui_thread_ = 0;
   UINT taskbar_created_ = 0;
@@ -164,7 +165,7 @@ class WinPlatform final : public Platform {
   std::string profile_;  // the browser's profile folder
   std::mutex show_mu_;
   std::mutex browser_mu_;
-  HANDLE browser_process_ = nullptr;
+  win::UniqueHandle browser_process_;
   DWORD browser_pid_ = 0;
   bool closing_ = false;  // once quitting: no browser is started any more
 };

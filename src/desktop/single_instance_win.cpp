@@ -12,14 +12,13 @@ Result<bool> WinPlatform::becomeFirstInstance() {
   const std::wstring name = L"Local\\" + class_name_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   for (;;) {
-    mutex_ = CreateMutexW(nullptr, FALSE, name.c_str());
+    mutex_.reset(CreateMutexW(nullptr, FALSE, name.c_str()));
     const DWORD error = GetLastError();
-    if (mutex_ != nullptr && error != ERROR_ALREADY_EXISTS) return true;
-    if (mutex_ == nullptr && error != ERROR_ACCESS_DENIED) {  // denied: held by an elevated instance
+    if (mutex_ && error != ERROR_ALREADY_EXISTS) return true;
+    if (!mutex_ && error != ERROR_ACCESS_DENIED) {  // denied: held by an elevated instance
       return Fail(Errorf("applicatie registreren: %s", win::SystemMessage(error)));
     }
-    if (mutex_ != nullptr) CloseHandle(mutex_);
-    mutex_ = nullptr;
+    mutex_.reset();
     if (HWND first = FindWindowW(class_name_.c_str(), nullptr)) {
       DWORD pid = 0;
       GetWindowThreadProcessId(first, &pid);

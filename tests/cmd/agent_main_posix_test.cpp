@@ -53,5 +53,23 @@ TEST(AgentMainTest, AFatalStartErrorIsOneStampedLineAndExitOne) {
   EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
 
+TEST(AgentMainTest, UnderSystemdADataFolderOutsideTheStateDirectoryMustBeRootsAlone) {
+  ScratchDir dir;
+  ScratchDir state;
+  ScopedEnv pd("ProgramData", dir.Text());
+  ScopedEnv unit("STATE_DIRECTORY", state.Text());
+  ASSERT_TRUE(os::CreateDirs(dir.path() / "Quillbark"));
+  fs::permissions(dir.path() / "Quillbark", fs::perms::all);  // every user may change it
+  auto [pid, err] = Spawn({});
+  ASSERT_GT(pid, 0);
+  const std::string text = Drain(err);
+  EXPECT_EQ(ExitCode(pid), 2);
+  EXPECT_NE(
+      text.find("Quillbark Agent niet gestart: " + dir.Text("Quillbark") + " is door een gewone gebruiker te wijzigen"),
+      std::string::npos)
+      << text;
+  EXPECT_FALSE(fs::exists(dir.path() / "Quillbark" / "config.json"));  // nothing read or written
+}
+
 }  // namespace
 }  // namespace qb

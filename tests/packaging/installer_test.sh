@@ -3,7 +3,8 @@
 # the programs, licence texts, Start-menu shortcut and uninstall entry in
 # place; the installed agent answers --version; the service runs, answers at
 # its panel address, runs again after an update, stops with its log line, and
-# fails to start with its reason in the log when the configuration is broken; the silent uninstall leaves
+# fails to start with its reason in the log when the configuration is broken,
+# and on a data folder that every user may change; the silent uninstall leaves
 # only the data folder, and with /REMOVEDATA not even that.
 #   installer_test.sh <wine-run.sh> <setup.exe>
 set -euo pipefail
@@ -84,6 +85,15 @@ if w "$dir/quillbark-agent.exe" service start > "$work/broken.log" 2>&1; then fa
 grep -q "Quillbark Agent niet gestart: config .* is ongeldig" "$data/logs/quillbark-agent.log" ||
   fail "no reason in the log for the failed start"
 cp "$work/config.json" "$data/config.json"
+# A data folder that every user may change is refused, with the reason in
+# Windows' event log. (Wine reads a folder's rights off its Unix mode.)
+chmod 0777 "$data"
+if w "$dir/quillbark-agent.exe" service start > "$work/refused.log" 2>&1; then
+  fail "the service started on a folder that every user may change"
+fi
+chmod 0755 "$data"
+until_ok w "$dir/quillbark-agent.exe" service start > "$work/restart.log" 2>&1 || fail "the service does not start again"
+w "$dir/quillbark-agent.exe" service stop > "$work/stop2.log" 2>&1 || fail "the service did not stop"
 
 # 3. The silent uninstall: only the data folder stays.
 uninstall /S > "$work/uninstall.log" 2>&1 || fail "the silent uninstall failed"

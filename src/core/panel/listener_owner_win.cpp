@@ -62,7 +62,15 @@ void listenersOf(ULONG family, int port, std::vector<std::uint32_t>& pids) {
   }
 }
 
+// Wine names no owning process in the TCP table (its server holds every
+// socket); there every process runs as the same user.
+bool underWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::string userSidOfPid(std::uint32_t pid) {
+  if (pid == 0 && underWine()) return win::UserSidOf(GetCurrentProcess());
   win::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return {};
   return win::UserSidOf(process.get());

@@ -10,13 +10,16 @@ bool TrustedSid(const std::string& sid) {
   return sid == kSystemSid || sid == kAdministratorsSid || sid == kTrustedInstallerSid;
 }
 
-Verdict Judge(const Security& s) {
+Verdict Judge(const Security& s, const std::string& self_sid) {
+  const auto trusted = [&self_sid](const std::string& sid) {
+    return TrustedSid(sid) || (!self_sid.empty() && sid == self_sid);
+  };
   if (s.reparse_point) return Verdict::kReparsePoint;
-  if (!TrustedSid(s.owner)) return Verdict::kForeignOwner;
+  if (!trusted(s.owner)) return Verdict::kForeignOwner;
   if (!s.has_dacl) return Verdict::kForeignWriter;
   for (const AccessEntry& e : s.entries) {
     if (!e.allow || e.inherit_only) continue;
-    if ((e.mask & kChangeRights) != 0 && !TrustedSid(e.sid)) return Verdict::kForeignWriter;
+    if ((e.mask & kChangeRights) != 0 && !trusted(e.sid)) return Verdict::kForeignWriter;
   }
   return Verdict::kTrusted;
 }

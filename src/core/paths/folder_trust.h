@@ -59,10 +59,11 @@ enum class Verdict {
 
 // SYSTEM, the Administrators and TrustedInstaller.
 bool TrustedSid(const std::string& sid);
-// Trusted when not a reparse point, owned by a trusted SID, with a DACL in
-// which no allowed entry that applies to the object itself gives another SID
-// a right to change it. Deny entries are not counted on.
-Verdict Judge(const Security& s);
+// Trusted when not a reparse point, owned by a trusted SID or by self_sid
+// (the account the checking process runs as: the system's for the service),
+// with a DACL in which no allowed entry that applies to the object itself
+// gives another SID a right to change it. Deny entries are not counted on.
+Verdict Judge(const Security& s, const std::string& self_sid);
 
 // A POSIX file's or folder's facts, as lstat gives them.
 struct PosixFacts {

@@ -89,7 +89,8 @@ Result<void> CheckTrusted(const std::string& path, bool check_parents, const std
   if (UniqueHandle h = openEntry(p, READ_CONTROL | FILE_READ_ATTRIBUTES)) {
     auto security = readSecurity(h.get(), p);
     if (!security) return Fail(security.error());
-    if (Verdict v = Judge(*security); v != Verdict::kTrusted) return Fail(Error(VerdictText(v, path, remedy)));
+    if (Verdict v = Judge(*security, win::UserSidOf(GetCurrentProcess())); v != Verdict::kTrusted)
+      return Fail(Error(VerdictText(v, path, remedy)));
   } else if (const DWORD code = GetLastError(); code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
     return Fail(systemError("openen", p, code));
   }

@@ -47,9 +47,17 @@ TEST(FolderTrustTest, WindowsVerdicts) {
       {"a deny entry", {false, kSystemSid, true, true, {{kUser, false, false, kFull}}}, Verdict::kTrusted},
       {"a user may read", {false, kSystemSid, true, true, {Allow(kUser, kRead)}}, Verdict::kTrusted},
   };
+  // The service's own account (the system's, or another that it was given)
+  // may own and change its files: not another one.
+  const Security own{false, kUser, true, false, {Allow(kUser, kFull), Allow("S-1-1-0", kRead)}};
+  EXPECT_EQ(Judge(own, kUser), Verdict::kTrusted);
+  EXPECT_EQ(Judge(own, kSystemSid), Verdict::kForeignOwner);
+  EXPECT_EQ(Judge(own, ""), Verdict::kForeignOwner);
+  const Security world{false, kUser, true, false, {Allow(kUser, kFull), Allow("S-1-1-0", 0x1301FF)}};
+  EXPECT_EQ(Judge(world, kUser), Verdict::kForeignWriter);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Judge(c.s), c.want);
+    EXPECT_EQ(Judge(c.s, kSystemSid), c.want);
   }
 }
 

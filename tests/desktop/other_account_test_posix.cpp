@@ -1,8 +1,10 @@
-// A program of another account that took the panel address first: the
-// desktop takes it for no service and runs its own agent, its window's
-// cookie never reaches it, and a sign-in sends it no password. The test runs
-// as root and starts that program as an unused uid through setpriv; the
-// same program as the test's own user is the service, as before.
+// Another account on a shared till. Its program that took the panel address
+// first: the desktop takes it for no service and runs its own agent, its
+// window's cookie never reaches it, and a sign-in sends it no password; the
+// same program as the test's own user is the service, as before. And its
+// desktop program, which may not read the data folder: without a service it
+// explains why in a dialog and ends, writing nothing. The test runs as root
+// and starts the other account's programs as an unused uid through setpriv.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,15 +31,44 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
+constexpr uid_t kOtherUid = 4242;
+
+// A copy of program where another uid may run it.
+std::filesystem::path Runnable(const testing::ScratchDir& dir, const char* program) {
+  const std::filesystem::path bin = dir.path() / std::filesystem::path(program).filename();
+  std::filesystem::copy_file(program, bin, std::filesystem::copy_options::overwrite_existing);
+  ::chmod(bin.c_str(), 0755);
+  ::chmod(dir.path().c_str(), 0777);
+  return bin;
+}
+
+// What the program prints when it runs as uid.
+std::string RunAs(uid_t uid, const std::filesystem::path& bin, const std::string& arg) {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    const std::string id = std::to_string(uid);
+    ::execl("/usr/bin/setpriv", "setpriv", ("--reuid=" + id).c_str(), ("--regid=" + id).c_str(), "--clear-groups", "--",
+            bin.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
 class FakePanel {
  public:
   // Started as the test's own user, or as uid (setpriv).
   FakePanel(const testing::ScratchDir& dir, std::optional<uid_t> uid) : port_(qb::test::ClosedPort().value()) {
-    // Where another uid may run the program and write its log.
-    const std::filesystem::path bin = dir.path() / "fake-panel";
-    std::filesystem::copy_file(QB_FAKE_PANEL, bin);
-    ::chmod(bin.c_str(), 0755);
-    ::chmod(dir.path().c_str(), 0777);
+    const std::filesystem::path bin = Runnable(dir, QB_FAKE_PANEL);
     log_ = dir.path() / "fake-panel.log";
     const std::string port = std::to_string(port_);
     pid_ = ::fork();
@@ -71,9 +102,9 @@ class FakePanel {
   std::filesystem::path log_;
 };
 
-class ForeignListenerTest : public ::testing::Test {
+class OtherAccountTest : public ::testing::Test {
  protected:
-  ForeignListenerTest() { std::tie(ctx_, cancel_) = WithCancel(Context::Background()); }
+  OtherAccountTest() { std::tie(ctx_, cancel_) = WithCancel(Context::Background()); }
   void TearDown() override {
     cancel_();
     DetachLogFileForTest();
@@ -99,10 +130,10 @@ class ForeignListenerTest : public ::testing::Test {
   CancelFunc cancel_;
 };
 
-TEST_F(ForeignListenerTest, AnotherAccountsProgramGetsNothing) {
+TEST_F(OtherAccountTest, AnotherAccountsProgramGetsNothing) {
   ASSERT_EQ(::geteuid(), 0U) << "this test starts a program as another uid: run it as root";
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/setpriv")) << "setpriv is missing (util-linux)";
-  FakePanel fake(fake_dir_, 4242);
+  FakePanel fake(fake_dir_, kOtherUid);
   ASSERT_TRUE(fake.Listening());
   const std::string config = Config(fake.Addr());
 
@@ -130,7 +161,7 @@ TEST_F(ForeignListenerTest, AnotherAccountsProgramGetsNothing) {
   EXPECT_EQ(fake.Received(), "");  // not even the probe
 }
 
-TEST_F(ForeignListenerTest, TheUsersOwnProgramIsTheService) {
+TEST_F(OtherAccountTest, TheUsersOwnProgramIsTheService) {
   FakePanel fake(fake_dir_, std::nullopt);
   ASSERT_TRUE(fake.Listening());
   auto backend = NewBackend(ctx_, Config(fake.Addr()));
@@ -141,6 +172,23 @@ TEST_F(ForeignListenerTest, TheUsersOwnProgramIsTheService) {
   EXPECT_FALSE(a.Header("Set-Cookie"));  // nor does the service set one for the window
   EXPECT_THAT(fake.Received(), HasSubstr("X-Quillbark: 1"));
   EXPECT_THAT(fake.Received(), Not(HasSubstr("geheim-venster")));
+}
+
+TEST_F(OtherAccountTest, ADesktopThatMayNotReadTheDataFolderSaysWhyAndEnds) {
+  ASSERT_EQ(::geteuid(), 0U) << "this test starts a program as another uid: run it as root";
+  const std::string folder = data_.Text("Quillbark");
+  ASSERT_TRUE(os::CreateDirs(os::Path(folder)));
+  ::chmod(folder.c_str(), 0700);
+  const std::string config = data_.Text("Quillbark/config.json");
+  std::ofstream(os::Path(config)) << R"({"ui_addr":"off"})";
+  const std::string out = RunAs(kOtherUid, Runnable(fake_dir_, QB_DESKTOP_START), config);
+  EXPECT_THAT(out, HasSubstr("error Quillbark | Quillbark kan de gegevensmap niet gebruiken: dit account heeft geen "
+                             "toegang tot " +
+                             config));
+  EXPECT_THAT(out, HasSubstr("exit 1"));
+  EXPECT_THAT(out, Not(HasSubstr("window")));
+  EXPECT_EQ(testing::ReadAll(os::Path(config)), R"({"ui_addr":"off"})");  // nothing written
+  EXPECT_FALSE(std::filesystem::exists(os::Path(folder) / "logs"));
 }
 
 }  // namespace
