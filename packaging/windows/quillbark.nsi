@@ -73,17 +73,6 @@ Section "Quillbark" SecMain
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKLM "${UNINST_KEY}" "EstimatedSize" "$0"
-
-  ; The data folder belongs to the machine's administrators: made here with
-  ; its rights in one step, or an existing one (perhaps made first by a
-  ; standard user, with links planted in it) taken over and reset: every
-  ; account may change it, or with the service only the administrators.
-  nsExec::ExecToLog '"$INSTDIR\quillbark-agent.exe" service data-folder'
-  Pop $0
-  ${If} $0 != 0
-    DetailPrint "De rechten van de gegevensmap zijn niet gezet (status $0)."
-    SetErrorLevel 2
-  ${EndIf}
 SectionEnd
 
 Section /o "De agent als Windows-service (print ook zonder aangemelde gebruiker)" SecService
@@ -102,15 +91,25 @@ Section /o "De agent als Windows-service (print ook zonder aangemelde gebruiker)
   ${EndIf}
 SectionEnd
 
-; An update without the service option removes an installed service; the
-; data folder is then every account's again.
-Section "-RemoveService"
+; The data folder belongs to the machine's administrators: made with its
+; rights in one step, or an existing one (perhaps made first by a standard
+; user, with links planted in it) taken over and reset. With the service
+; ("service install" above) only the administrators may change it; without
+; it every account may. An update without the service option removes an
+; installed service, which leaves the folder to every account.
+Section "-DataFolder"
   ${IfNot} ${SectionIsSelected} ${SecService}
     ClearErrors
     ReadRegDWORD $R1 HKLM "SYSTEM\CurrentControlSet\Services\QuillbarkAgent" "Start"
     ${IfNot} ${Errors}
       nsExec::ExecToLog '"$INSTDIR\quillbark-agent.exe" service uninstall'
       Pop $0
+    ${EndIf}
+    nsExec::ExecToLog '"$INSTDIR\quillbark-agent.exe" service data-folder shared'
+    Pop $0
+    ${If} $0 != 0
+      DetailPrint "De rechten van de gegevensmap zijn niet gezet (status $0)."
+      SetErrorLevel 2
     ${EndIf}
   ${EndIf}
 SectionEnd
@@ -136,21 +135,10 @@ Section "un.Quillbark" UnSecMain
   SetShellVarContext all
   nsExec::ExecToLog '"$INSTDIR\quillbark-agent.exe" service uninstall'
   Pop $0
-  ; The folder's rights reset, which also removes links planted in it, so
-  ; that a removal of the data below deletes nothing outside it.
-  ${If} ${FileExists} "$APPDATA\Quillbark\*.*"
-    nsExec::ExecToLog '"$INSTDIR\quillbark-agent.exe" service data-folder'
-    Pop $0
-  ${EndIf}
   ; The desktop program of whoever runs it holds its file.
   nsExec::ExecToLog 'taskkill /f /im quillbark.exe'
   Pop $0
   Delete "$INSTDIR\quillbark.exe"
-  Delete "$INSTDIR\quillbark-agent.exe"
-  Delete "$INSTDIR\licenses\*.txt"
-  RMDir "$INSTDIR\licenses"
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Quillbark.lnk"
   DeleteRegKey HKLM "${UNINST_KEY}"
   ; The start at log-on and the window's browser profile of this user.
@@ -162,7 +150,22 @@ SectionEnd
 
 Section /o "un.Ook de gegevens verwijderen (configuratie, logs, printlog)" UnSecData
   SetShellVarContext all
+  ; First the administrators' alone, with any links planted in it removed:
+  ; the removal then deletes nothing outside it.
+  ${If} ${FileExists} "$APPDATA\Quillbark\*.*"
+    nsExec::ExecToLog '"$INSTDIR\quillbark-agent.exe" service data-folder service'
+    Pop $0
+  ${EndIf}
   RMDir /r "$APPDATA\Quillbark"
+SectionEnd
+
+; The programs go last: the data's removal above uses the agent.
+Section "-un.Programs"
+  Delete "$INSTDIR\quillbark-agent.exe"
+  Delete "$INSTDIR\licenses\*.txt"
+  RMDir "$INSTDIR\licenses"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
 SectionEnd
 
 Function un.onInit

@@ -133,6 +133,9 @@ Result<std::optional<std::string>> runningAgent(const std::string& path, const C
 }
 
 Result<panel::Answer> post(const std::string& addr, const std::string& path, const json::Value& body) {
+  // Checked again before every call: the agent may have gone while a
+  // person chose a team, and another program taken its address.
+  if (auto trusted = panel::CheckListener(addr); !trusted) return Fail(trusted.error());
   panel::Request req;
   req.method = "POST";
   req.target = path;

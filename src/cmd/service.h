@@ -35,9 +35,10 @@ using Body = std::function<int(const Context& ctx, const std::function<void()>& 
 // systemd keeps what the agent writes to standard output).
 void LogEvent(const std::string& line);
 
-// Sets the rights of the data folder dir for the service when it is
-// installed, else for every account (Windows only).
-Result<void> SecureDataFolder(const std::string& dir);
+// Sets the rights of the machine's data folder for the service (mode
+// "service"), for every account ("shared"), or ("") for the service when it
+// is installed, else for every account (Windows only).
+Result<void> SecureDataFolder(const std::string& mode);
 
 // Runs body as the service, when the service manager started this process:
 // the manager's stop or shutdown request ends body's context, and the stop is

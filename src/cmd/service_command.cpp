@@ -14,7 +14,8 @@
 namespace qb {
 namespace {
 
-constexpr const char* kUsage = "gebruik: quillbark-agent service install|uninstall|start|stop|data-folder\n";
+constexpr const char* kUsage =
+    "gebruik: quillbark-agent service install|uninstall|start|stop|data-folder [service|shared]\n";
 
 // The exit code of a service that would not trust its data path.
 constexpr int kUntrustedDataPath = 2;
@@ -22,7 +23,7 @@ constexpr int kUntrustedDataPath = 2;
 }  // namespace
 
 int ServiceCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const std::string verb = args.size() == 1 ? args[0] : "";
+  const std::string verb = args.size() == 1 || (args.size() == 2 && args[0] == "data-folder") ? args[0] : "";
   const std::string name = service::kDisplayName;
   const auto failed = [&err](const Error& e) {
     err << e.Message() << "\n";
@@ -55,7 +56,9 @@ int ServiceCommand(const std::vector<std::string>& args, std::ostream& out, std:
   if (verb == "data-folder") {
     // The installer's step: the data folder's rights for every account, or
     // for the service when it is installed.
-    if (auto secured = service::SecureDataFolder(""); !secured) return failed(secured.error());
+    if (auto secured = service::SecureDataFolder(args.size() == 2 ? args[1] : ""); !secured) {
+      return failed(secured.error());
+    }
     out << "Rechten van de gegevensmap gezet\n";
     return 0;
   }
@@ -67,6 +70,9 @@ int ServiceCommand(const std::vector<std::string>& args, std::ostream& out, std:
       // folder that anyone may have made is taken over, and nothing that
       // another user can change or redirect is read or written.
       DisableLegacyMove();
+      // A data folder that is gone is made anew with the service's rights,
+      // never with those that ProgramData hands down.
+      if (!os::Stat(os::Path(configDir()))) (void)trust::SecureDataFolder(configDir(), trust::FolderMode::kService);
       const std::string config = DefaultConfigPath();
       if (auto trusted = trust::CheckDataPath(config, "installeer de service opnieuw als beheerder"); !trusted) {
         const std::string line = Sprintf("Quillbark Agent niet gestart: %v", trusted.error());

@@ -16,6 +16,6 @@ Result<void> Start() { return Fail(onLinux()); }
 Result<bool> Stop() { return Fail(onLinux()); }
 Result<void> Run(const Body& /*body*/) { return Fail(onLinux()); }
 void LogEvent(const std::string& /*line*/) {}
-Result<void> SecureDataFolder(const std::string& /*dir*/) { return Fail(onLinux()); }
+Result<void> SecureDataFolder(const std::string& /*mode*/) { return Fail(onLinux()); }
 
 }  // namespace qb::service

@@ -314,12 +314,10 @@ bool installed() {
 
 }  // namespace
 
-Result<void> SecureDataFolder(const std::string& dir) {
-  const trust::FolderMode mode = installed() ? trust::FolderMode::kService : trust::FolderMode::kShared;
-  if (auto secured = trust::SecureDataFolder(dir.empty() ? machineDataFolder() : dir, mode); !secured) {
-    return Fail(Errorf("rechten van de gegevensmap: %w", secured.error()));
-  }
-  return {};
+Result<void> SecureDataFolder(const std::string& mode) {
+  if (mode != "" && mode != "service" && mode != "shared") return Fail(Errorf("onbekende stand %q", mode));
+  const bool service = mode == "service" || (mode.empty() && installed());
+  return secureFor(service ? trust::FolderMode::kService : trust::FolderMode::kShared, true);
 }
 
 void LogEvent(const std::string& line) {

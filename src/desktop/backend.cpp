@@ -237,6 +237,13 @@ Result<std::shared_ptr<Backend>> NewBackend(const Context& root, const std::stri
   }
   if (addr != "off") {
     if (auto service = findService(addr)) return service;
+    // With the service installed this program runs no agent of its own,
+    // also while the service does not answer: two agents would share one
+    // sign-in and one folder.
+    if (panel::AgentServiceInstalled()) {
+      Logf("Quillbark-service niet bereikbaar op %s; het venster wacht op de service", addr);
+      return newServiceBackend(addr);
+    }
   }
   auto created = NewRuntime(config_path);
   if (!created) return Fail(created.error());

@@ -35,6 +35,8 @@ cleanup() {
   if [[ -f "$dir/uninstall.exe" ]]; then uninstall /S >/dev/null 2>&1 || true; fi
   rm -rf "$work" "$data" "$dir"
 }
+# A service left installed would change how the later tests' desktop starts.
+trap cleanup EXIT
 # The uninstaller: it copies itself away and returns at once, so wait until
 # its work is done (the start at log-on goes last). Running it in place
 # ("_?=") does not work here: Wine quotes the argument, blank and all.

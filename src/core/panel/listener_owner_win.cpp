@@ -42,9 +42,10 @@ std::uint32_t servicePid() {
 // A port as the TCP tables hold it, in network byte order.
 int tablePort(DWORD raw) { return static_cast<int>(((raw & 0xFFU) << 8) | ((raw >> 8) & 0xFFU)); }
 
-// The processes listening at port, over IPv4 and IPv6.
+// The processes listening at port in one family's table; false when the
+// table cannot be read.
 template <class Table>
-void listenersOf(ULONG family, int port, std::vector<std::uint32_t>& pids) {
+bool listenersOf(ULONG family, int port, std::vector<std::uint32_t>& pids) {
   DWORD size = 0;
   std::vector<unsigned char> buf;
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -56,10 +57,11 @@ void listenersOf(ULONG family, int port, std::vector<std::uint32_t>& pids) {
       for (DWORD i = 0; i < table->dwNumEntries; ++i) {
         if (tablePort(table->table[i].dwLocalPort) == port) pids.push_back(table->table[i].dwOwningPid);
       }
-      return;
+      return true;
     }
-    if (rc != ERROR_INSUFFICIENT_BUFFER) return;
+    if (rc != ERROR_INSUFFICIENT_BUFFER) return false;
   }
+  return false;
 }
 
 // Wine names no owning process in the TCP table (its server holds every
@@ -88,8 +90,11 @@ Result<void> CheckListener(const std::string& addr) {
   // stopped meanwhile may have left its process id to another program.
   const std::uint32_t before = servicePid();
   std::vector<std::uint32_t> pids;
-  listenersOf<MIB_TCPTABLE_OWNER_PID>(AF_INET, port, pids);
-  listenersOf<MIB_TCP6TABLE_OWNER_PID>(AF_INET6, port, pids);
+  // A table that cannot be read hides who listens: nobody is trusted then.
+  if (!listenersOf<MIB_TCPTABLE_OWNER_PID>(AF_INET, port, pids) ||
+      !listenersOf<MIB_TCP6TABLE_OWNER_PID>(AF_INET6, port, pids)) {
+    return Fail(ForeignListener(addr));
+  }
   const std::uint32_t after = servicePid();
   std::vector<WinListener> listeners;
   for (const std::uint32_t pid : pids) listeners.push_back(WinListener{pid, userSidOfPid(pid)});

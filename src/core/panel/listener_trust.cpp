@@ -51,9 +51,10 @@ std::vector<std::uint32_t> ListenerUids(std::string_view proc_net_tcp, int port)
 
 bool TrustedListenerUid(std::uint32_t uid, std::uint32_t self_uid, const std::string& user_name) {
   if (uid == self_uid || uid < 1000) return true;
-  // systemd's dynamic users are made and recycled per unit: only the
-  // agent's own unit counts.
-  return uid >= 61184 && uid <= 65519 && user_name == "quillbark-agent";
+  // systemd's dynamic users are made by the units that root set up, and
+  // recycled: where the name resolves (nss-systemd), only the agent's own
+  // unit counts.
+  return uid >= 61184 && uid <= 65519 && (user_name.empty() || user_name == "quillbark-agent");
 }
 
 bool TrustedWinListeners(const std::vector<WinListener>& listeners, std::uint32_t service_pid_before,

@@ -22,7 +22,8 @@ std::vector<std::uint32_t> ListenerUids(std::string_view proc_net_tcp, int port)
 
 // A listener's uid may be trusted: root, a system account (below 1000), a
 // systemd dynamic user (61184 to 65519) that is the agent's unit
-// ("quillbark-agent", resolved to user_name), or the user itself.
+// ("quillbark-agent", when user_name, its name, resolves at all), or the
+// user itself.
 bool TrustedListenerUid(std::uint32_t uid, std::uint32_t self_uid, const std::string& user_name);
 
 // One listening socket at the port on Windows: its process and the SID of

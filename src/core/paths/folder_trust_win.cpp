@@ -7,6 +7,7 @@
 #include <sddl.h>
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "base/format.h"
@@ -186,15 +187,58 @@ Result<void> removeLink(HANDLE h, const fs::path& p) {
   return {};
 }
 
+// Sets the entry's own owner and DACL; unlike SetSecurityInfo this hands
+// nothing down to what a folder holds (which is done entry by entry here,
+// without following links).
 Result<void> applyTo(HANDLE h, const fs::path& p, const Descriptor& sd) {
-  const DWORD rc = SetSecurityInfo(
-      h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      sd.owner(), nullptr, sd.dacl(), nullptr);
-  if (rc != ERROR_SUCCESS) return Fail(systemError("rechten zetten op", p, rc));
+  if (!SetKernelObjectSecurity(
+          h, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, sd.get())) {
+    return Fail(systemError("rechten zetten op", p, GetLastError()));
+  }
   return {};
 }
 
 constexpr DWORD kSecureAccess = READ_CONTROL | WRITE_DAC | WRITE_OWNER | DELETE | FILE_READ_ATTRIBUTES;
+
+// Replaces the file by a new one with the same content and the rights of
+// sd: a handle that someone opened before keeps writing to the old file,
+// which is gone. false when the file cannot be replaced (held open without
+// sharing its deletion); the caller then decides.
+bool replaceFile(const fs::path& p, const Descriptor& sd) {
+  auto content = os::ReadFile(p);
+  if (!content) return false;
+  fs::path fresh = p;
+  fresh += L".qb-nieuw";
+  DeleteFileW(fresh.c_str());
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
+  {
+    UniqueHandle out(CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) return false;
+    std::string_view data = *content;
+    while (!data.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = data.size() > 0x40000000U ? 0x40000000U : static_cast<DWORD>(data.size());
+      if (!WriteFile(out.get(), data.data(), chunk, &written, nullptr)) break;
+      data.remove_prefix(written);
+    }
+    if (!data.empty() || !FlushFileBuffers(out.get())) {
+      out.reset();
+      DeleteFileW(fresh.c_str());
+      return false;
+    }
+  }
+  if (!MoveFileExW(fresh.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(fresh.c_str());
+    return false;
+  }
+  return true;
+}
+
+// config.json and its leftovers (config.json.tmp) hold the token.
+bool configFile(const std::wstring& name) {
+  constexpr std::wstring_view kConfig = L"config.json";
+  return name.size() >= kConfig.size() && _wcsnicmp(name.c_str(), kConfig.data(), kConfig.size()) == 0;
+}
 
 // The folder's contents, top down: the folder's rights are set before its
 // contents are listed, so nobody else can swap an entry for a link while
@@ -203,8 +247,8 @@ Result<void> secureContents(const fs::path& dir, FolderMode mode, const Descript
                             const Descriptor& file_sd, const Descriptor& config_sd, bool top) {
   WIN32_FIND_DATAW found{};
   const fs::path pattern = dir / L"*";
-  HANDLE raw = FindFirstFileW(pattern.c_str(), &found);
-  if (raw == INVALID_HANDLE_VALUE) {
+  const win::Owned<HANDLE, &FindClose> search(FindFirstFileW(pattern.c_str(), &found));
+  if (!search) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return {};
     return Fail(systemError("lezen van", dir, code));
@@ -213,8 +257,7 @@ Result<void> secureContents(const fs::path& dir, FolderMode mode, const Descript
   do {
     const std::wstring name = found.cFileName;
     if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(raw, &found));
-  FindClose(raw);
+  } while (FindNextFileW(search.get(), &found));
   for (const std::wstring& name : names) {
     const fs::path p = dir / name;
     UniqueHandle h = openEntry(p, kSecureAccess);
@@ -229,10 +272,25 @@ Result<void> secureContents(const fs::path& dir, FolderMode mode, const Descript
       if (auto set = applyTo(h.get(), p, folder_sd); !set) return set;
       h.reset();
       if (auto inner = secureContents(p, mode, folder_sd, file_sd, config_sd, false); !inner) return inner;
-    } else {
-      const bool config = top && _wcsicmp(name.c_str(), L"config.json") == 0;
-      if (auto set = applyTo(h.get(), p, config ? config_sd : file_sd); !set) return set;
+      continue;
     }
+    // A second name of a file elsewhere: its rights are that file's, so
+    // only this name goes.
+    if (info.nNumberOfLinks > 1) {
+      if (auto removed = removeLink(h.get(), p); !removed) return removed;
+      continue;
+    }
+    h.reset();
+    const bool config = top && configFile(name);
+    const Descriptor& sd = config ? config_sd : file_sd;
+    if (replaceFile(p, sd)) continue;
+    // The logs may be held open by a program that reads them; config.json,
+    // which the service trusts, must be a file nobody else holds.
+    if (config)
+      return Fail(Errorf("%s is in gebruik door een ander programma; sluit dat en probeer opnieuw", os::PathText(p)));
+    UniqueHandle again = openEntry(p, kSecureAccess);
+    if (!again) return Fail(systemError("openen", p, GetLastError()));
+    if (auto set = applyTo(again.get(), p, sd); !set) return set;
   }
   return {};
 }
@@ -266,6 +324,7 @@ Result<void> SecureDataFolder(const std::string& dir, FolderMode mode) {
     if (isReparsePoint(h.get())) return Fail(Error(VerdictText(Verdict::kReparsePoint, dir, "probeer het opnieuw")));
   }
   if (auto set = applyTo(h.get(), p, folder_sd); !set) return set;
+  h.reset();  // a listing may not share a handle that may delete
   return secureContents(p, mode, folder_sd, file_sd, config_sd, true);
 }
 

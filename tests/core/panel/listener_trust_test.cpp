@@ -42,6 +42,7 @@ TEST(ListenerTrustTest, TrustedOwners) {
       {61184, "quillbark-agent", true},
       {65519, "quillbark-agent", true},
       {62000, "other-unit", false},
+      {62000, "", true},  // no nss-systemd to name it
       {65520, "quillbark-agent", false},
       {60000, "quillbark-agent", false},
   };

@@ -20,7 +20,8 @@ TEST(FolderTrustWinTest, TheResetMakesOrTakesOverTheFolder) {
   testing::ScratchDir dir;
   // A new folder, made with its parents.
   const std::string made = dir.Text("nieuw/Quillbark");
-  ASSERT_TRUE(SecureDataFolder(made, FolderMode::kService));
+  auto secured = SecureDataFolder(made, FolderMode::kService);
+  ASSERT_TRUE(secured) << secured.error().Message();
   EXPECT_TRUE(CheckTrusted(made, true, "x"));
 
   // An existing folder with contents: every entry is taken over, and the
@@ -29,8 +30,10 @@ TEST(FolderTrustWinTest, TheResetMakesOrTakesOverTheFolder) {
   ASSERT_TRUE(os::CreateDirs(os::Path(data) / "logs"));
   std::ofstream(os::Path(data) / "logs" / "print-log.csv") << "x";
   std::ofstream(os::Path(data) / "config.json") << R"({"token":"t"})";
-  ASSERT_TRUE(SecureDataFolder(data, FolderMode::kShared));
-  ASSERT_TRUE(SecureDataFolder(data, FolderMode::kService));
+  secured = SecureDataFolder(data, FolderMode::kShared);
+  ASSERT_TRUE(secured) << secured.error().Message();
+  secured = SecureDataFolder(data, FolderMode::kService);
+  ASSERT_TRUE(secured) << secured.error().Message();
   EXPECT_TRUE(CheckTrusted(data, true, "x"));
   auto store = NewConfigStore(dir.Text("Quillbark/config.json"));
   ASSERT_TRUE(store) << store.error().Message();
