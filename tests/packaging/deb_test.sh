@@ -80,14 +80,17 @@ mkdir -p "$state/Quillbark"
 port=$((20000 + RANDOM % 12000))
 echo "{\"ui_addr\":\"127.0.0.1:$port\"}" > "$state/Quillbark/config.json"
 if [[ "$(id -u)" == 0 ]]; then
-  chown -R nobody:nogroup "$state"
+  # A uid of systemd's range for DynamicUser, as the unit gets one.
+  chown -R 61184:61184 "$state"
   chmod 755 "$work"
-  as_service=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  as_service=(setpriv --reuid=61184 --regid=61184 --clear-groups)
 else
   as_service=()  # not root: the user running the test stands in
 fi
+# systemd names the unit's StateDirectory in STATE_DIRECTORY.
 # shellcheck disable=SC2086  # the unit's variables, one word each
-"${as_service[@]}" env -i ${env_line//\/var\/lib\/quillbark/$state} "$root/usr/bin/quillbark-agent" \
+"${as_service[@]}" env -i ${env_line//\/var\/lib\/quillbark/$state} STATE_DIRECTORY="$state" \
+  "$root/usr/bin/quillbark-agent" \
   > "$work/agent.log" 2>&1 &
 agent=$!
 answered=""

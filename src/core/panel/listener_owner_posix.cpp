@@ -2,11 +2,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <filesystem>
 
 #include "base/os.h"
-#include "core/panel/address.h"
 #include "core/panel/listener_trust.h"
 
 namespace qb::panel {
@@ -23,11 +21,8 @@ std::string userName(std::uint32_t uid) {
 }  // namespace
 
 Result<void> CheckListener(const std::string& addr) {
-  const auto split = SplitHostPort(addr);
-  int port = 0;
-  if (!split || std::from_chars(split->port.data(), split->port.data() + split->port.size(), port).ec != std::errc()) {
-    return Fail(ForeignListener(addr));
-  }
+  const auto port = AddressPort(addr);
+  if (!port) return Fail(ForeignListener(addr));
   const auto self = static_cast<std::uint32_t>(::geteuid());
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     auto text = os::ReadFile(table);
@@ -35,7 +30,7 @@ Result<void> CheckListener(const std::string& addr) {
       if (errors::Is(text.error(), os::ErrNotExist())) continue;  // no IPv6
       return Fail(text.error());
     }
-    for (const std::uint32_t uid : ListenerUids(*text, port)) {
+    for (const std::uint32_t uid : ListenerUids(*text, *port)) {
       if (!TrustedListenerUid(uid, self, userName(uid))) return Fail(ForeignListener(addr));
     }
   }

@@ -6,11 +6,9 @@
 // After windows.h:
 #include <iphlpapi.h>
 
-#include <charconv>
 #include <vector>
 
 #include "base/win_util.h"
-#include "core/panel/address.h"
 #include "core/panel/listener_trust.h"
 
 namespace qb::panel {
@@ -81,18 +79,15 @@ std::string userSidOfPid(std::uint32_t pid) {
 }  // namespace
 
 Result<void> CheckListener(const std::string& addr) {
-  const auto split = SplitHostPort(addr);
-  int port = 0;
-  if (!split || std::from_chars(split->port.data(), split->port.data() + split->port.size(), port).ec != std::errc()) {
-    return Fail(ForeignListener(addr));
-  }
+  const auto port = AddressPort(addr);
+  if (!port) return Fail(ForeignListener(addr));
   // The service's process before and after the tables: a service that
   // stopped meanwhile may have left its process id to another program.
   const std::uint32_t before = servicePid();
   std::vector<std::uint32_t> pids;
   // A table that cannot be read hides who listens: nobody is trusted then.
-  if (!listenersOf<MIB_TCPTABLE_OWNER_PID>(AF_INET, port, pids) ||
-      !listenersOf<MIB_TCP6TABLE_OWNER_PID>(AF_INET6, port, pids)) {
+  if (!listenersOf<MIB_TCPTABLE_OWNER_PID>(AF_INET, *port, pids) ||
+      !listenersOf<MIB_TCP6TABLE_OWNER_PID>(AF_INET6, *port, pids)) {
     return Fail(ForeignListener(addr));
   }
   const std::uint32_t after = servicePid();

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "core/panel/address.h"
 
 namespace qb::panel {
 namespace {
@@ -28,6 +29,13 @@ bool parse(std::string_view text, T& out, int base) {
 }
 
 }  // namespace
+
+std::optional<int> AddressPort(const std::string& addr) {
+  const auto split = SplitHostPort(addr);
+  int port = 0;
+  if (!split || !parse(std::string_view(split->port), port, 10) || port < 1 || port > 65535) return std::nullopt;
+  return port;
+}
 
 std::vector<std::uint32_t> ListenerUids(std::string_view proc_net_tcp, int port) {
   std::vector<std::uint32_t> uids;

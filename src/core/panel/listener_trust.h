@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "base/error.h"
 
 namespace qb::panel {
+
+// The port of a panel address ("host:port"), or nullopt.
+std::optional<int> AddressPort(const std::string& addr);
 
 // The owners (uids) of the listening sockets at port in the text of
 // /proc/net/tcp or /proc/net/tcp6.

@@ -27,6 +27,10 @@ TEST(ListenerTrustTest, ListenersFromProcNetTcp) {
       "00:00000000 00000000 62000        0 99 1 0\n";
   EXPECT_THAT(ListenerUids(tcp6, 17717), ElementsAre(62000U));
   EXPECT_TRUE(ListenerUids("", 17717).empty());
+  EXPECT_EQ(AddressPort("127.0.0.1:17717"), 17717);
+  EXPECT_EQ(AddressPort("[::1]:80"), 80);
+  EXPECT_EQ(AddressPort("127.0.0.1:99999"), std::nullopt);
+  EXPECT_EQ(AddressPort("off"), std::nullopt);
 }
 
 TEST(ListenerTrustTest, TrustedOwners) {
