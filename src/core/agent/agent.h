@@ -94,8 +94,9 @@ class Agent {
   void loop(const Context& ctx);
   // The signed-in body of a cycle.
   void runSignedIn(const Context& ctx, const Config& cfg);
-  // Handles a failed hello or poll: false when the cycle is to end.
-  bool handleError(const Context& ctx, const Error& err, Duration& backoff);
+  // Handles a failed hello or poll with the cycle's token: false when the
+  // cycle is to end.
+  bool handleError(const Context& ctx, const std::string& token, const Error& err, Duration& backoff);
   // Prints one job, logs it and starts its result report.
   void handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job);
   // Reports a job's outcome from a task of its own.

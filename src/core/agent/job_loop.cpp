@@ -64,7 +64,7 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
         auto hello = client->Hello(ctx, Capabilities{.PDF = pdf_->supported.load()}, host, BuildOS(), AgentVersion(),
                                    listed.Printers);
         if (!hello) {
-          if (!handleError(ctx, hello.error(), backoff)) return;
+          if (!handleError(ctx, cfg.Token, hello.error(), backoff)) return;
           hello_done = false;
           continue;
         }
@@ -98,7 +98,7 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
 
     auto job = client->NextJob(ctx, poll_wait);
     if (!job) {
-      if (!handleError(ctx, job.error(), backoff)) return;
+      if (!handleError(ctx, cfg.Token, job.error(), backoff)) return;
       continue;
     }
     backoff = options_.backoff_first;
@@ -112,10 +112,13 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
   }
 }
 
-bool Agent::handleError(const Context& ctx, const Error& err, Duration& backoff) {
+bool Agent::handleError(const Context& ctx, const std::string& token, const Error& err, Duration& backoff) {
   if (errors::Is(err, ErrTokenRevoked())) {
-    Logf("token ongeldig of ingetrokken; log opnieuw in");
-    (void)store_->Update([](Config& c) {
+    // A sign-out (or a new sign-in) that came first has ended this token
+    // itself: the server's refusal of it is no news then.
+    if (store_->Get().Token == token) Logf("token ongeldig of ingetrokken; log opnieuw in");
+    (void)store_->Update([&token](Config& c) {
+      if (c.Token != token) return;
       c.Token.clear();
       c.Notice = kRevokedNotice;
     });

@@ -352,6 +352,27 @@ TEST_F(JobLoopTest, RevokedTokenSignsOutAndTheNextCycleIdles) {
   }
 }
 
+// A sign-out at the server ends the token while a poll waits: that poll's
+// refusal of the token is no revocation, and no notice is left for the
+// sign-in form.
+TEST_F(JobLoopTest, ARefusalAfterASignOutLeavesNoNotice) {
+  LogCapture::Clear();
+  SignIn();
+  server_.Respond([this](const test::RecordedRequest& req) -> std::optional<Reply> {
+    if (req.target != "/api/agent/jobs/next") return std::nullopt;
+    // The sign-out has cleared the token here before the poll's answer.
+    (void)store_->ChangeWithoutNotice([](Config& c) { c.Token.clear(); });
+    return JSONReply(401, R"({"message":"token ingetrokken"})");
+  });
+  Start();
+  ASSERT_TRUE(LogCapture::WaitFor(testing::kIdle));
+  server_.Respond(nullptr);
+  EXPECT_EQ(LogCapture::Count("token ongeldig of ingetrokken"), 0);
+  EXPECT_EQ(store_->Get().Notice, "");
+  EXPECT_EQ(store_->Get().Token, "");
+  Stop();
+}
+
 TEST_F(JobLoopTest, AHelloGoesOutAgainAfterItsInterval) {
   SignIn();
   server_.Handle("/api/agent/jobs/next", Reply(204).After(5ms));
