@@ -54,7 +54,6 @@ void Fatal(const std::string& message) {
 qb::Result<void> checkSystemDataPath(const std::string& config_path) {
   const auto state = qb::os::GetEnv("STATE_DIRECTORY");
   if (!state || state->empty()) return {};
-  qb::DisableLegacyMove();
   const std::string dir = state->substr(0, state->find(':'));
   if (qb::trust::Inside(qb::configDir(), dir) && qb::trust::Inside(config_path, dir)) return {};
   return qb::trust::CheckDataPath(
