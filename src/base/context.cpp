@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace qb {
@@ -61,16 +62,35 @@ class DeadlineTimer {
     return *timer;
   }
 
-  void Add(Context::Clock::time_point at, const std::shared_ptr<Context::State>& state) {
+  // Ends state at at; returns the entry's id for Remove.
+  std::uint64_t Add(Context::Clock::time_point at, const std::shared_ptr<Context::State>& state) {
+    std::uint64_t id = 0;
     {
       std::lock_guard lock(mu_);
       if (!started_) {
         std::thread([this] { Run(); }).detach();
         started_ = true;
       }
-      queue_.emplace(at, state);
+      id = next_id_++;
+      index_.emplace(id, queue_.emplace(at, Entry{id, state}));
     }
     cv_.notify_one();
+    return id;
+  }
+
+  // Drops the entry of a context that ended before its deadline, so that a
+  // long time-out does not keep it until then.
+  void Remove(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    if (auto it = index_.find(id); it != index_.end()) {
+      queue_.erase(it->second);
+      index_.erase(it);
+    }
+  }
+
+  std::size_t Pending() {
+    std::lock_guard lock(mu_);
+    return queue_.size();
   }
 
  private:
@@ -86,7 +106,8 @@ class DeadlineTimer {
         cv_.wait_until(lock, first->first);
         continue;
       }
-      std::weak_ptr<Context::State> weak = first->second;
+      std::weak_ptr<Context::State> weak = first->second.state;
+      index_.erase(first->second.id);
       queue_.erase(first);
       lock.unlock();
       if (auto state = weak.lock()) state->End(ErrDeadlineExceeded());
@@ -94,15 +115,25 @@ class DeadlineTimer {
     }
   }
 
+  struct Entry {
+    std::uint64_t id;
+    std::weak_ptr<Context::State> state;
+  };
+  using Queue = std::multimap<Context::Clock::time_point, Entry>;
+
   std::mutex mu_;
   std::condition_variable cv_;
-  std::multimap<Context::Clock::time_point, std::weak_ptr<Context::State>> queue_;
+  Queue queue_;
+  std::unordered_map<std::uint64_t, Queue::iterator> index_;
+  std::uint64_t next_id_ = 1;
   bool started_ = false;
 };
 
 }  // namespace
 
 Context Context::Background() { return Context(nullptr); }
+
+std::size_t PendingDeadlinesForTest() { return DeadlineTimer::Get().Pending(); }
 
 bool Context::Done() const {
   if (!state_) return false;
@@ -221,7 +252,16 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeo
   if (timeout <= Duration::zero()) {
     child.state_->End(ErrDeadlineExceeded());
   } else {
-    DeadlineTimer::Get().Add(at, child.state_);
+    const std::uint64_t entry = DeadlineTimer::Get().Add(at, child.state_);
+    bool ended = false;
+    {
+      std::lock_guard lock(child.state_->mu);
+      ended = child.state_->err.has_value();
+      if (!ended) {
+        child.state_->callbacks.emplace(child.state_->next_id++, [entry] { DeadlineTimer::Get().Remove(entry); });
+      }
+    }
+    if (ended) DeadlineTimer::Get().Remove(entry);
   }
   return {child, cancel};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,5 +76,8 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout);
 // A context that keeps nothing of its parent's ending: it never ends.
 Context WithoutCancel(const Context& parent);
+
+// How many deadlines the process's timer still waits for (tests only).
+std::size_t PendingDeadlinesForTest();
 
 }  // namespace qb

@@ -4,7 +4,10 @@
 #include <bcrypt.h>
 #include <sddl.h>
 #include <shellapi.h>
+// After windows.h:
+#include <restartmanager.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -302,11 +305,56 @@ Result<void> WriteFileSynced(const std::filesystem::path& p, std::string_view da
   return {};
 }
 
-Result<void> Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return Fail(Error("rename " + PathText(from) + " " + PathText(to) + ": " + win::SystemMessage(GetLastError())));
+namespace {
+
+// The programs that hold the file open, as the Restart Manager names them;
+// empty when it cannot tell.
+std::string holdersOf(const std::filesystem::path& p) {
+  DWORD session = 0;
+  WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+  if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) return {};
+  std::string names;
+  LPCWSTR files[] = {p.c_str()};
+  UINT needed = 0;
+  UINT count = 0;
+  DWORD reasons = 0;
+  if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS &&
+      RmGetList(session, &needed, &count, nullptr, &reasons) == ERROR_MORE_DATA && needed > 0) {
+    std::vector<RM_PROCESS_INFO> info(needed);
+    count = needed;
+    if (RmGetList(session, &needed, &count, info.data(), &reasons) == ERROR_SUCCESS) {
+      for (UINT i = 0; i < count; ++i) {
+        if (!names.empty()) names += ", ";
+        names += win::Narrow(info[i].strAppName);
+      }
+    }
   }
-  return {};
+  RmEndSession(session);
+  return names;
+}
+
+}  // namespace
+
+Result<void> Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Antivirus, a backup or the search indexer may hold the target for a
+  // moment: tried again for up to 2 s on the errors that such a hold gives.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  DWORD pause_ms = 10;
+  for (;;) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    const DWORD code = GetLastError();
+    const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+    if (!held || std::chrono::steady_clock::now() >= deadline) {
+      std::string msg = "rename " + PathText(from) + " " + PathText(to) + ": " + win::SystemMessage(code);
+      if (held) {
+        if (const std::string holders = holdersOf(to); !holders.empty()) msg += " (in gebruik door " + holders + ")";
+      }
+      if (code == ERROR_ACCESS_DENIED) return Fail(Error(std::move(msg), ErrPermission()));
+      return Fail(Error(std::move(msg)));
+    }
+    Sleep(pause_ms);
+    pause_ms = pause_ms * 2 > 200 ? 200 : pause_ms * 2;
+  }
 }
 
 Result<std::unique_ptr<AppendFile>> OpenAppend(const std::filesystem::path& p, bool /*owner_only*/) {

@@ -36,6 +36,22 @@ TEST(ContextTest, TimeoutEndsWithDeadlineExceeded) {
   EXPECT_TRUE(zero.Done());
 }
 
+TEST(ContextTest, AContextThatEndsEarlyLeavesNoDeadlineBehind) {
+  const std::size_t before = PendingDeadlinesForTest();
+  for (int i = 0; i < 1000; ++i) {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::hours(1));
+    cancel();
+  }
+  {
+    auto [parent, cancel_parent] = WithCancel(Context::Background());
+    auto [child, cancel_child] = WithTimeout(parent, std::chrono::hours(1));
+    EXPECT_EQ(PendingDeadlinesForTest(), before + 1);
+    cancel_parent();  // the child ends with its parent
+    EXPECT_TRUE(child.Done());
+  }
+  EXPECT_EQ(PendingDeadlinesForTest(), before);
+}
+
 TEST(ContextTest, WaitReturnsEarlyOnCancelAndCallbacksFire) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::atomic<int> fired{0};

@@ -20,6 +20,7 @@
 #include "core/api/printer_info.h"
 #include "core/api/records.h"
 #include "core/config/config.h"
+#include "core/logging/log.h"
 #include "core/printers/printers.h"
 #include "core/printlog/printlog.h"
 
@@ -137,6 +138,9 @@ class Agent {
   std::shared_ptr<PDFAnswer> pdf_ = std::make_shared<PDFAnswer>();
   // Shared with a round of probes that may outlive the agent.
   std::shared_ptr<PrinterStateBook> states_ = std::make_shared<PrinterStateBook>();
+  // The printer listing's failures, logged once per stretch; used by the
+  // job loop's thread only (one cycle at a time).
+  RepeatedFailure listing_failures_{"printers ophalen"};
 };
 
 }  // namespace qb

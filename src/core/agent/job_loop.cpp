@@ -53,7 +53,11 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
     if (!hello_done || Clock::now() - last_check > options_.check_every) {
       last_check = Clock::now();
       PrinterList listed = ListPrinters(store_->Get());
-      if (listed.Err) Logf("printers ophalen: %v", *listed.Err);
+      if (listed.Err) {
+        listing_failures_.Failed(listed.Err->Message());
+      } else {
+        listing_failures_.Cleared();
+      }
       refreshPDFSupport();
       refreshStates(listed);
       setStatus([&listed](LiveStatus& s) { s.Local = listed.Printers; });

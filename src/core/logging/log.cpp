@@ -15,14 +15,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A log file larger than this is moved aside at start-up.
-constexpr std::uintmax_t kRotateAbove = 5 * 1024 * 1024;
+// A log file larger than this is moved aside, at start-up and while the
+// agent runs.
+constexpr std::uint64_t kRotateAbove = 5 * 1024 * 1024;
 
 struct Logger {
   std::mutex mu;
   LogSink console = &os::WriteStdout;
   std::unique_ptr<os::AppendFile> file;
+  fs::path path;           // of the file, while one is attached
+  std::uint64_t size = 0;  // its size as this process has seen it grow
+  std::uint64_t rotate_above = kRotateAbove;
 };
+
+// Moves the file to its ".1" name, replacing an older one, when it is larger
+// than the bound; a failed move is ignored, as at start-up.
+void rotateIfLarge(const fs::path& path, std::uint64_t bound) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size <= bound) return;
+  fs::path previous = path;
+  previous += ".1";
+  (void)os::Rename(path, previous);
+}
+
+// While running: the file is closed, moved aside and opened anew; the lines
+// go on to the console when the new file cannot be opened.
+void rotateLocked(Logger& log) {
+  log.file.reset();
+  rotateIfLarge(log.path, log.rotate_above);
+  auto reopened = os::OpenAppend(log.path);
+  if (reopened) log.file = std::move(*reopened);
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(log.path, ec);
+  log.size = ec ? 0 : size;
+}
 
 Logger& TheLogger() {
   static auto* logger = new Logger();  // used until the very end of the process
@@ -40,26 +67,49 @@ void LogLine(std::string_view message) {
   std::lock_guard lock(log.mu);
   // A failure on one side does not keep the line from the other.
   (void)log.console(line);
-  if (log.file) (void)log.file->Write(line);
+  if (!log.file) return;
+  if (log.size > log.rotate_above) rotateLocked(log);
+  if (log.file && log.file->Write(line)) log.size += line.size();
 }
 
 Result<std::string> SetupLogging() {
   fs::path dir = os::Path(logDir());
   if (auto made = os::CreateDirs(dir); !made) return Fail(made.error());
-  std::error_code ec;
   fs::path path = dir / "quillbark-agent.log";
-  std::uintmax_t size = fs::file_size(path, ec);
-  if (!ec && size > kRotateAbove) {
-    fs::path previous = path;
-    previous += ".1";
-    (void)os::Rename(path, previous);
-  }
-  auto file = os::OpenAppend(path);
-  if (!file) return Fail(file.error());
   Logger& log = TheLogger();
   std::lock_guard lock(log.mu);
+  rotateIfLarge(path, log.rotate_above);
+  auto file = os::OpenAppend(path);
+  if (!file) return Fail(file.error());
   log.file = std::move(*file);
+  log.path = path;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  log.size = ec ? 0 : size;
   return os::PathText(path);
+}
+
+void SetLogRotateSizeForTest(std::uint64_t bytes) {
+  Logger& log = TheLogger();
+  std::lock_guard lock(log.mu);
+  log.rotate_above = bytes;
+}
+
+void RepeatedFailure::Failed(const std::string& text) {
+  if (count_ > 0 && text == text_) {
+    ++count_;
+    return;
+  }
+  Logf("%s: %s", what_, text);
+  text_ = text;
+  count_ = 1;
+  since_ = FormatLogStamp(ToLocalTime(std::chrono::system_clock::now()));
+}
+
+void RepeatedFailure::Cleared() {
+  if (count_ == 0) return;
+  Logf("%s: %s (%d keer sinds %s); het lukt weer", what_, text_, count_, since_);
+  count_ = 0;
 }
 
 LogSink SetConsoleSinkForTest(LogSink sink) {
@@ -74,6 +124,8 @@ void DetachLogFileForTest() {
   Logger& log = TheLogger();
   std::lock_guard lock(log.mu);
   log.file.reset();
+  log.path.clear();
+  log.size = 0;
 }
 
 }  // namespace qb

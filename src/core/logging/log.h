@@ -2,6 +2,7 @@
 // standard output and, once SetupLogging has succeeded, in the agent log file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,26 @@ void Logf(std::string_view format, const Args&... args) {
   LogLine(Sprintf(format, args...));
 }
 
+// A failure that comes back at every check (a spooler that does not
+// answer): logged when a stretch of it begins or its text changes, and once
+// when it clears, with how often it came and since when, so that a service
+// that runs for months does not write the same line every 30 s.
+class RepeatedFailure {
+ public:
+  explicit RepeatedFailure(std::string what) : what_(std::move(what)) {}
+  void Failed(const std::string& text);
+  void Cleared();
+
+ private:
+  std::string what_;
+  std::string text_;
+  int count_ = 0;
+  std::string since_;
+};
+
 // Rotates and opens quillbark-agent.log in the log directory and attaches it
-// to the logger; returns the log file's path.
+// to the logger; returns the log file's path. While the agent runs, the file
+// is rotated the same way as soon as it has grown past 5 MiB.
 Result<std::string> SetupLogging();
 
 // Where the console half of the logger writes; standard output unless a test
@@ -30,5 +49,7 @@ using LogSink = bool (*)(std::string_view);
 LogSink SetConsoleSinkForTest(LogSink sink);
 // Detaches and closes the log file (tests only).
 void DetachLogFileForTest();
+// The size above which the log file is rotated (tests only; 5 MiB).
+void SetLogRotateSizeForTest(std::uint64_t bytes);
 
 }  // namespace qb

@@ -78,7 +78,12 @@ Result<void> checkQueue(http_t* http, const std::string& queue) {
 
 Result<std::vector<SpoolerQueue>> systemQueues() {
   Http http = connectScheduler();
-  if (!http) return Fail(Errorf("CUPS-Get-Printers: %w", lastError()));
+  if (!http) {
+    // No scheduler to reach: said as such, not as the socket's error.
+    const std::string server = cupsServer();
+    return Fail(Errorf("CUPS draait niet (geen verbinding met %s)",
+                       server.starts_with('/') ? server : server + ":" + std::to_string(ippPort())));
+  }
   ipp_t* req = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   static const char* const kAttrs[] = {"printer-name", "printer-type", "printer-is-temporary", "printer-state",
                                        "printer-state-reasons"};

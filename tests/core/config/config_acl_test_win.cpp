@@ -16,6 +16,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "base/win_util.h"
 #include "core/config/config.h"
@@ -32,16 +33,7 @@ std::string sidText(PSID sid) {
   return out;
 }
 
-std::string processUser() {
-  HANDLE token = nullptr;
-  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buf(size);
-  EXPECT_TRUE(GetTokenInformation(token, TokenUser, buf.data(), size, &size));
-  CloseHandle(token);
-  return sidText(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid);
-}
+std::string processUser() { return win::UserSidOf(GetCurrentProcess()); }
 
 // The file's DACL as the SIDs it gives full control, not inherited, and
 // whether it has any other entry.
@@ -99,6 +91,37 @@ TEST(ConfigAclTest, EverySaveLeavesTheFileToItsOwner) {
     }
     ASSERT_TRUE((*store)->Update([](Config& c) { c.Token = "geheim"; }));
   }
+}
+
+TEST(ConfigAclTest, ASaveWaitsForAMomentaryHoldOfTheFile) {
+  testing::ScratchDir dir;
+  const std::string path = dir.Text("config.json");
+  auto store = NewConfigStore(path);
+  ASSERT_TRUE(store) << store.error().Message();
+  // As antivirus or the indexer do: the file opened without sharing its
+  // deletion, for a moment, then for longer than a save waits.
+  const auto hold = [&path] {
+    return win::UniqueHandle(CreateFileW(win::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  };
+  {
+    win::UniqueHandle held = hold();
+    ASSERT_TRUE(held);
+    std::thread release([&held] {
+      Sleep(300);
+      held.reset();
+    });
+    auto saved = (*store)->Update([](Config& c) { c.Token = "na-even-wachten"; });
+    release.join();
+    EXPECT_TRUE(saved) << saved.error().Message();
+  }
+  win::UniqueHandle held = hold();
+  ASSERT_TRUE(held);
+  auto refused = (*store)->Update([](Config& c) { c.Token = "te-lang"; });
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().Message(), ::testing::HasSubstr("rename "));
+  held.reset();
+  EXPECT_THAT(testing::ReadAll(os::Path(path)), ::testing::HasSubstr("na-even-wachten"));
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ class LogTest : public ::testing::Test {
     console.clear();
   }
   void TearDown() override {
+    SetLogRotateSizeForTest(5 * 1024 * 1024);
     DetachLogFileForTest();
     SetConsoleSinkForTest(old_);
   }
@@ -96,6 +97,38 @@ TEST_F(LogTest, RotatesOnlyAboveFiveMebibytes) {
       EXPECT_LT(fs::file_size(LogFile()), 100U);
     }
   }
+}
+
+TEST_F(LogTest, RotatesWhileRunningOnceTheFileHasGrownPastTheBound) {
+  SetLogRotateSizeForTest(100);
+  ASSERT_TRUE(SetupLogging());
+  for (int i = 0; i < 5; ++i) Logf("regel %d met wat tekst erbij", i);  // 48 bytes each
+  fs::path previous = LogFile();
+  previous += ".1";
+  const std::string old_lines = ReadAll(previous);
+  const std::string new_lines = ReadAll(LogFile());
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const std::string line = Sprintf("regel %d met", i);
+    EXPECT_EQ(old_lines.find(line) != std::string::npos, i < 3);
+    EXPECT_EQ(new_lines.find(line) != std::string::npos, i >= 3);
+  }
+}
+
+TEST_F(LogTest, ARepeatedFailureIsLoggedOncePerStretch) {
+  RepeatedFailure listing("printers ophalen");
+  for (int i = 0; i < 3; ++i) listing.Failed("CUPS draait niet (geen verbinding met /run/cups/cups.sock)");
+  listing.Cleared();
+  listing.Cleared();
+  listing.Failed("a");
+  listing.Failed("b");
+  std::regex want(
+      R"(\S+ \S+ printers ophalen: CUPS draait niet \(geen verbinding met /run/cups/cups.sock\)\n)"
+      R"(\S+ \S+ printers ophalen: CUPS draait niet \(geen verbinding met /run/cups/cups.sock\) \(3 keer sinds )"
+      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\); het lukt weer\n)"
+      R"(\S+ \S+ printers ophalen: a\n\S+ \S+ printers ophalen: b\n)");
+  std::lock_guard lock(console_mu);
+  EXPECT_TRUE(std::regex_match(console, want)) << console;
 }
 
 TEST_F(LogTest, SetupFailsWhenTheLogFolderCannotBeMade) {

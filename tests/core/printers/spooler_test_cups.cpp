@@ -151,13 +151,13 @@ TEST_F(CupsSpoolerTest, SchedulerDown) {
   cupsSetServer("/nonexistent/quillbark/cups.sock");
   Result<std::vector<std::string>> names = queueNames();
   ASSERT_FALSE(names);
-  EXPECT_THAT(names.error().Message(), StartsWith("CUPS-Get-Printers: "));
+  EXPECT_EQ(names.error().Message(), "CUPS draait niet (geen verbinding met /nonexistent/quillbark/cups.sock)");
 
   Config cfg;
   cfg.NetworkPrinters = {NetworkPrinter{.Name = "Bar", .Host = "10.0.0.8", .Port = 9100}};
   const PrinterList list = ListPrinters(cfg);
   ASSERT_TRUE(list.Err);
-  EXPECT_THAT(list.Err->Message(), StartsWith("CUPS-Get-Printers: "));
+  EXPECT_THAT(list.Err->Message(), StartsWith("CUPS draait niet (geen verbinding met "));
   ASSERT_EQ(list.Printers.size(), 1U);
   EXPECT_EQ(list.Printers[0].Key, "net:10.0.0.8:9100");
 
