@@ -98,6 +98,11 @@ class ReadableFile {
 // Error kind ErrNotExist when the file is missing.
 Result<std::unique_ptr<ReadableFile>> OpenRead(const std::filesystem::path& p);
 
+// Keeps the allocator's memory small for a program that runs for months:
+// on Linux glibc keeps at most two arenas instead of one per core's worth
+// of threads (nothing to do on Windows). Called first thing in main.
+void LimitAllocatorArenas();
+
 // Writes to standard output; false when there is none or the write failed.
 bool WriteStdout(std::string_view data);
 // Writes to standard error.

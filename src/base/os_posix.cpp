@@ -1,5 +1,6 @@
 // base/os.h on Linux and other POSIX systems.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -253,6 +254,8 @@ Result<std::unique_ptr<ReadableFile>> OpenRead(const std::filesystem::path& p) {
   if (fd < 0) return Fail(OpError("open", p, errno));
   return std::unique_ptr<ReadableFile>(std::make_unique<PosixReadableFile>(fd, p));
 }
+
+void LimitAllocatorArenas() { (void)mallopt(M_ARENA_MAX, 2); }
 
 bool WriteStdout(std::string_view data) { return WriteAll(STDOUT_FILENO, data); }
 bool WriteStderr(std::string_view data) { return WriteAll(STDERR_FILENO, data); }

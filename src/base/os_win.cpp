@@ -435,6 +435,8 @@ Result<std::unique_ptr<ReadableFile>> OpenRead(const std::filesystem::path& p) {
   return std::unique_ptr<ReadableFile>(std::make_unique<WinReadableFile>(h, p));
 }
 
+void LimitAllocatorArenas() {}
+
 bool WriteStdout(std::string_view data) { return WriteStd(STD_OUTPUT_HANDLE, data); }
 bool WriteStderr(std::string_view data) { return WriteStd(STD_ERROR_HANDLE, data); }
 

@@ -345,20 +345,37 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Replaces the password of a "user:password@" part in the authority that
+// begins at host_start and ends before the first of stops; returns where the
+// authority ends now.
+std::size_t redactAuthority(std::string& text, std::size_t host_start, std::string_view stops) {
+  std::size_t end = text.find_first_of(stops, host_start);
+  if (end == std::string::npos) end = text.size();
+  const std::string_view authority(text.data() + host_start, end - host_start);
+  const std::size_t at = authority.rfind('@');
+  const std::size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return end;
+  const std::size_t password = at - colon - 1;
+  text.replace(host_start + colon + 1, password, "***");
+  return end + 3 - password;
+}
+
+}  // namespace
+
 std::string RedactURL(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  std::size_t host_start = scheme_end + 3;
-  std::size_t authority_end = url.find_first_of("/?#", host_start);
-  if (authority_end == std::string_view::npos) authority_end = url.size();
-  std::string_view authority = url.substr(host_start, authority_end - host_start);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  auto colon = authority.find(':');
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, host_start + colon + 1));
-  out += "***";
-  out += url.substr(host_start + at);
+  std::string out(url);
+  if (const std::size_t scheme_end = out.find("://"); scheme_end != std::string::npos) {
+    redactAuthority(out, scheme_end + 3, "/?#");
+  }
+  return out;
+}
+
+std::string RedactURLsIn(std::string_view text) {
+  std::string out(text);
+  std::size_t at = 0;
+  while ((at = out.find("://", at)) != std::string::npos) at = redactAuthority(out, at + 3, "/?# \t\r\n\"'");
   return out;
 }
 

@@ -71,5 +71,8 @@ std::string AsciiLower(std::string_view s);
 // The address with the password of a "user:password@" part replaced by
 // "***", for texts that a person, a log or a file may see.
 std::string RedactURL(std::string_view url);
+// The same for every address in a free text (a log line, a report): an
+// address ends at a blank, a quote or its path.
+std::string RedactURLsIn(std::string_view text);
 
 }  // namespace qb

@@ -86,6 +86,7 @@ int Serve(const std::string& given_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qb::os::LimitAllocatorArenas();
   qb::SetAgentVersion("0.2.1");
   std::vector<std::string> args = qb::os::Args(argc, argv);
   if (!args.empty() && args[0] == "status") {

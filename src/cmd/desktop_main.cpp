@@ -9,6 +9,7 @@
 #include "desktop/desktop.h"
 
 int main(int argc, char** argv) {
+  qb::os::LimitAllocatorArenas();
   const std::vector<std::string> args = qb::os::Args(argc, argv);
   auto platform = qb::desktop::NewSystemPlatform();
   auto autostart = qb::desktop::NewSystemAutostart();

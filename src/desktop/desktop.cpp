@@ -18,22 +18,6 @@ using panel::Answer;
 using panel::Request;
 using panel::writeJSON;
 
-json::Value okBody() {
-  json::Value v = json::Value::object();
-  v["ok"] = true;
-  return v;
-}
-
-json::Value errorBody(const std::string& text) {
-  json::Value v = json::Value::object();
-  v["error"] = text;
-  return v;
-}
-
-}  // namespace
-
-namespace {
-
 // The name people know a printer by: the server's label, else its own name.
 std::string shownName(const qb::Status& s, const std::string& key) {
   for (const ServerPrinter& p : s.Printers) {
@@ -241,32 +225,32 @@ Answer Desktop::route(const panel::Handler& next, const Request& req) {
     std::string text;
     (void)json::Decode(req.body, [&text](json::Reader& r) { r.Text("text", text); });
     (void)platform_.RunOnUI([this, &text] { platform_.SetClipboard(text); });
-    return writeJSON(200, okBody());
+    return writeJSON(200, panel::OkBody());
   }
   if (path == "/desktop/open") {
     std::string url;
     (void)json::Decode(req.body, [&url](json::Reader& r) { r.Text("url", url); });
     if (!url.starts_with("https://") && !url.starts_with("http://")) {
-      return writeJSON(422, errorBody("ongeldige URL"));
+      return writeJSON(422, panel::ErrorBody("ongeldige URL"));
     }
     (void)platform_.Open(url);
-    return writeJSON(200, okBody());
+    return writeJSON(200, panel::OkBody());
   }
   if (path == "/desktop/open-file") {
-    if (auto opened = openPrintLog(); !opened) return writeJSON(500, errorBody(opened.error().Message()));
-    return writeJSON(200, okBody());
+    if (auto opened = openPrintLog(); !opened) return writeJSON(500, panel::ErrorBody(opened.error().Message()));
+    return writeJSON(200, panel::OkBody());
   }
   if (path == "/desktop/autostart") {
     bool enabled = false;
     (void)json::Decode(req.body, [&enabled](json::Reader& r) { r.Bool("enabled", enabled); });
-    if (auto set = setAutostart(enabled); !set) return writeJSON(500, errorBody(set.error().Message()));
+    if (auto set = setAutostart(enabled); !set) return writeJSON(500, panel::ErrorBody(set.error().Message()));
     if (tray_) {
       (void)platform_.RunOnUI([this, enabled] {
         platform_.SetMenuChecked(kAutostartItem, enabled);
         platform_.RefreshMenu();
       });
     }
-    return writeJSON(200, okBody());
+    return writeJSON(200, panel::OkBody());
   }
   return next(req);
 }

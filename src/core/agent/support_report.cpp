@@ -21,21 +21,6 @@ std::string localTime(const std::optional<std::chrono::system_clock::time_point>
 
 }  // namespace
 
-// Addresses in log lines lose the password of a "user:password@" part.
-static std::string scrubUserinfo(std::string text) {
-  std::size_t at = 0;
-  while ((at = text.find("://", at)) != std::string::npos) {
-    at += 3;
-    const std::size_t end = text.find_first_of("/ \t\r\n\"'", at);
-    const std::size_t stop = end == std::string::npos ? text.size() : end;
-    const std::size_t sign = text.rfind('@', stop);
-    if (sign == std::string::npos || sign < at) continue;
-    text.replace(at, sign - at, "***");
-    at += 3;
-  }
-  return text;
-}
-
 std::string LastLines(const std::string& path, std::size_t n) {
   if (n == 0) return {};
   auto file = os::OpenRead(os::Path(path));
@@ -130,7 +115,7 @@ std::string SupportReport(const SupportFacts& f) {
   }
 
   out << "\nAgentlog, laatste " << kReportLogLines << " regels:\n";
-  const std::string log = scrubUserinfo(LastLines(s.LogPath, kReportLogLines));
+  const std::string log = RedactURLsIn(LastLines(s.LogPath, kReportLogLines));
   out << (log.empty() ? "  (leeg of niet te lezen)\n" : log);
   if (!log.empty() && log.back() != '\n') out << "\n";
   return out.str();

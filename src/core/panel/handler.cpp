@@ -59,4 +59,16 @@ std::optional<HostPort> SplitHostPort(std::string_view addr) {
   return hp;
 }
 
+json::Value OkBody() {
+  json::Value v = json::Value::object();
+  v["ok"] = true;
+  return v;
+}
+
+json::Value ErrorBody(const std::string& text) {
+  json::Value v = json::Value::object();
+  v["error"] = text;
+  return v;
+}
+
 }  // namespace qb::panel

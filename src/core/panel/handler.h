@@ -43,6 +43,9 @@ using Handler = std::function<Answer(const Request&)>;
 
 // A JSON answer: "Content-Type: application/json", the value and a line feed.
 Answer writeJSON(int status, const json::Value& value);
+// The bodies of an action's answer: {"ok": true}, and {"error": text}.
+json::Value OkBody();
+json::Value ErrorBody(const std::string& text);
 // A plain-text answer in the usual form of the HTTP facility.
 Answer writeText(int status, std::string text);
 

@@ -18,18 +18,6 @@ using panel::writeJSON;
 
 constexpr std::int64_t kDefaultPort = 9100;
 
-json::Value errorBody(const std::string& text) {
-  json::Value v = json::Value::object();
-  v["error"] = text;
-  return v;
-}
-
-json::Value okBody() {
-  json::Value v = json::Value::object();
-  v["ok"] = true;
-  return v;
-}
-
 Result<void> readNetworkPrinter(std::string_view body, NetworkPrinter& p) {
   return json::Decode(body, [&p](json::Reader& r) { ReadRecord(r, p); });
 }
@@ -47,7 +35,7 @@ Answer login(const Request& req, ConfigStore& store) {
         .Int("team_id", team_id)
         .Text("device_name", device_name);
   });
-  if (!decoded) return writeJSON(400, errorBody("Ongeldig verzoek."));
+  if (!decoded) return writeJSON(400, panel::ErrorBody("Ongeldig verzoek."));
   auto res = LoginWithPassword(req.ctx, store, server_url, email, password, team_id, device_name);
   if (!res) {
     if (const auto* choice = errors::As<TeamChoiceError>(res.error())) {
@@ -60,7 +48,7 @@ Answer login(const Request& req, ConfigStore& store) {
       }
       return writeJSON(409, body);
     }
-    return writeJSON(422, errorBody(FriendlyError(res.error())));
+    return writeJSON(422, panel::ErrorBody(FriendlyError(res.error())));
   }
   json::Value body = json::Value::object();
   body["device"] = res->Device.Name;
@@ -70,34 +58,34 @@ Answer login(const Request& req, ConfigStore& store) {
 }
 
 Answer logout(const Request& req, ConfigStore& store) {
-  if (auto out = Logout(req.ctx, store); !out) return writeJSON(500, errorBody(out.error().Message()));
-  return writeJSON(200, okBody());
+  if (auto out = Logout(req.ctx, store); !out) return writeJSON(500, panel::ErrorBody(out.error().Message()));
+  return writeJSON(200, panel::OkBody());
 }
 
 Answer testPrint(const Request& req, const Agent& agent) {
   std::string key;
   auto decoded = json::Decode(req.body, [&key](json::Reader& r) { r.Text("key", key); });
-  if (!decoded || key.empty()) return writeJSON(422, errorBody("Kies een printer."));
+  if (!decoded || key.empty()) return writeJSON(422, panel::ErrorBody("Kies een printer."));
   const auto printing = agent.Printing(key);
   if (auto printed = PrintTo(key, "Quillbark test", TestReceipt()); !printed) {
-    return writeJSON(500, errorBody(printed.error().Message()));
+    return writeJSON(500, panel::ErrorBody(printed.error().Message()));
   }
-  return writeJSON(200, okBody());
+  return writeJSON(200, panel::OkBody());
 }
 
 Answer addNetworkPrinter(const Request& req, ConfigStore& store) {
   NetworkPrinter p;
   auto decoded = readNetworkPrinter(req.body, p);
   p.Host = std::string(TrimSpace(p.Host));
-  if (!decoded || p.Host.empty()) return writeJSON(422, errorBody("Vul een IP-adres of hostnaam in."));
+  if (!decoded || p.Host.empty()) return writeJSON(422, panel::ErrorBody("Vul een IP-adres of hostnaam in."));
   if (p.Port == 0) p.Port = kDefaultPort;
   auto saved = store.Update([&p](Config& c) {
     const bool listed = std::any_of(c.NetworkPrinters.begin(), c.NetworkPrinters.end(),
                                     [&p](const NetworkPrinter& q) { return q.Host == p.Host && q.Port == p.Port; });
     if (!listed) c.NetworkPrinters.push_back(p);
   });
-  if (!saved) return writeJSON(500, errorBody(saved.error().Message()));
-  return writeJSON(200, okBody());
+  if (!saved) return writeJSON(500, panel::ErrorBody(saved.error().Message()));
+  return writeJSON(200, panel::OkBody());
 }
 
 Answer removeNetworkPrinter(const Request& req, ConfigStore& store) {
@@ -106,8 +94,8 @@ Answer removeNetworkPrinter(const Request& req, ConfigStore& store) {
   auto saved = store.Update([&p](Config& c) {
     std::erase_if(c.NetworkPrinters, [&p](const NetworkPrinter& q) { return q.Host == p.Host && q.Port == p.Port; });
   });
-  if (!saved) return writeJSON(500, errorBody(saved.error().Message()));
-  return writeJSON(200, okBody());
+  if (!saved) return writeJSON(500, panel::ErrorBody(saved.error().Message()));
+  return writeJSON(200, panel::OkBody());
 }
 
 // The page may not be framed and loads nothing from elsewhere.

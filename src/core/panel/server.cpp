@@ -150,7 +150,9 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
     stream.expires_never();
     conn->idle = false;
     if (!ec && !parser.is_done()) {
+      stream.expires_after(options.body_timeout);
       co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      stream.expires_never();
     }
     if (ec == bhttp::error::body_limit || ec == bhttp::error::header_limit) {
       // A body over the limit is refused as soon as its length or its

@@ -13,8 +13,10 @@
 namespace qb::panel {
 
 struct ServerOptions {
-  // The bound on reading a request's headers.
+  // The bound on reading a request's headers, and then on reading its body:
+  // a client that sends slowly holds no connection for longer.
   Duration header_timeout = std::chrono::seconds(10);
+  Duration body_timeout = std::chrono::seconds(10);
   // How long open requests may run on after the context has ended.
   Duration shutdown_grace = std::chrono::seconds(3);
   // Larger request bodies are answered with 413 and not read.

@@ -294,6 +294,9 @@ TEST_F(TransportTest, PasswordsInTheAddressNeverReachATextUnmasked) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(RedactURL(c.url), c.want);
   }
+  // Every address of a log line, each ending at a blank, a quote or its path.
+  EXPECT_EQ(RedactURLsIn("fout: \"https://kassa:geheim@print.example.nl/api\" en http://u:p@b.nl, http://c@d.nl x"),
+            "fout: \"https://kassa:***@print.example.nl/api\" en http://u:***@b.nl, http://c@d.nl x");
   int port = 0;
   {
     FakePrintServer gone;

@@ -166,13 +166,23 @@ TEST(ServerTest, BodiesOverTheLimitAreRefusedUnread) {
   EXPECT_EQ(ok.body, "1048576\n");
 }
 
-TEST(ServerTest, SlowHeadersAreCutOff) {
+TEST(ServerTest, SlowHeadersAndBodiesAreCutOff) {
   panel::ServerOptions options;
   options.header_timeout = 300ms;
-  Served server([](const Request&) { return panel::writeText(200, "ok"); }, options);
+  options.body_timeout = 300ms;
+  std::atomic<int> reached = 0;
+  Served server(
+      [&reached](const Request&) {
+        ++reached;
+        return panel::writeText(200, "ok");
+      },
+      options);
   ASSERT_NE(server.Port(), 0);
-  // Headers never finished: the server closes the connection.
+  // Headers never finished, or a body that never comes whole: the server
+  // closes the connection, and no handler runs.
   EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\nHost: h\r\n").status, 0);
+  EXPECT_EQ(Exchange(server.Port(), "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc").status, 0);
+  EXPECT_EQ(reached.load(), 0);
   EXPECT_EQ(Exchange(server.Port(), Get("/", "h")).status, 200);
 }
 
