@@ -292,7 +292,7 @@ TEST_F(PanelTest, TheSupportReportNamesTheSignInButNeverTheTokenOrPassword) {
   EXPECT_EQ(a.body.find("wachtwoord-0815"), std::string::npos);
   // The last 200 lines of the log, whole.
   EXPECT_NE(a.body.find("\nregel 51\n"), std::string::npos);
-  EXPECT_NE(a.body.find("POST \"https://***@print.example.nl/api/agent/hello\""), std::string::npos);
+  EXPECT_NE(a.body.find("POST \"https://kassa:***@print.example.nl/api/agent/hello\""), std::string::npos);
   EXPECT_NE(a.body.find("\nregel 249\n"), std::string::npos);
   EXPECT_EQ(a.body.find("regel 50\n"), std::string::npos);
 
