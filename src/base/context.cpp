@@ -103,7 +103,9 @@ class DeadlineTimer {
       }
       auto first = queue_.begin();
       if (Context::Clock::now() < first->first) {
-        cv_.wait_until(lock, first->first);
+        // A copy: Remove may erase the entry while this waits.
+        const auto when = first->first;
+        cv_.wait_until(lock, when);
         continue;
       }
       std::weak_ptr<Context::State> weak = first->second.state;
