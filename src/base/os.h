@@ -3,6 +3,7 @@
 // both platforms; the Windows side goes through the wide-character APIs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,9 @@ std::vector<std::string> Args(int argc, char** argv);
 
 // The running program's own file, when it can be determined.
 std::optional<std::string> ExecutablePath();
+
+// This process's number.
+std::int64_t CurrentProcessId();
 
 // The computer's name as the system gives it; empty when it cannot be read.
 std::string HostName();
@@ -92,11 +96,28 @@ class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
   [[nodiscard]] virtual Result<FileInfo> Info() const = 0;
-  // Everything from offset to the end.
-  virtual Result<std::string> ReadFrom(std::uint64_t offset) = 0;
+  // Everything from offset to the end, or at most max bytes of it (fewer
+  // only at the end of the file).
+  virtual Result<std::string> ReadFrom(std::uint64_t offset, std::size_t max = SIZE_MAX) = 0;
 };
 // Error kind ErrNotExist when the file is missing.
 Result<std::unique_ptr<ReadableFile>> OpenRead(const std::filesystem::path& p);
+
+// An exclusive lock on a file, held until the object is destroyed or the
+// process ends (the system then drops it, also after a crash). The file
+// holds the holder's process number as text, for whom it may concern.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+// Takes the lock without waiting, creating the file when it is missing
+// (mode 0644; on Windows with the rights its folder hands down). Error kind
+// ErrLocked when another process holds it.
+Result<std::unique_ptr<FileLock>> LockFile(const std::filesystem::path& p);
+const Error& ErrLocked();
+// The process number that the lock's holder wrote into the file; nullopt
+// when none can be read.
+std::optional<std::int64_t> LockHolder(const std::filesystem::path& p);
 
 // Keeps the allocator's memory small for a program that runs for months:
 // on Linux glibc keeps at most two arenas instead of one per core's worth

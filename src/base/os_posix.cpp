@@ -1,11 +1,13 @@
 // base/os.h on Linux and other POSIX systems.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -99,6 +101,8 @@ std::optional<std::string> ExecutablePath() {
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
   return std::string(buf, static_cast<std::size_t>(n));
 }
+
+std::int64_t CurrentProcessId() { return static_cast<std::int64_t>(::getpid()); }
 
 std::string HostName() {
   char buf[HOST_NAME_MAX + 1] = {};
@@ -215,16 +219,18 @@ class PosixReadableFile : public ReadableFile {
     return InfoOf(st);
   }
 
-  Result<std::string> ReadFrom(std::uint64_t offset) override {
+  Result<std::string> ReadFrom(std::uint64_t offset, std::size_t max) override {
     std::string out;
     struct stat st {};
     if (::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > offset) {
-      out.reserve(static_cast<std::size_t>(static_cast<std::uint64_t>(st.st_size) - offset));
+      out.reserve(
+          static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size) - offset, max)));
     }
     auto at = static_cast<off_t>(offset);
     char buf[65536];
-    for (;;) {
-      ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+    while (out.size() < max) {
+      const std::size_t want = std::min(sizeof buf, max - out.size());
+      ssize_t n = ::pread(fd_, buf, want, at);
       if (n < 0) {
         if (errno == EINTR) continue;
         return Fail(OpError("read", path_, errno));
@@ -242,6 +248,35 @@ class PosixReadableFile : public ReadableFile {
 };
 
 }  // namespace
+
+class PosixFileLock : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }
+  PosixFileLock(const PosixFileLock&) = delete;
+  PosixFileLock& operator=(const PosixFileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+Result<std::unique_ptr<FileLock>> LockFile(const std::filesystem::path& p) {
+  // Not through a symbolic link: the lock is this folder's own file.
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return Fail(OpError("open", p, errno));
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return Fail(Error("lock " + PathText(p) + ": " + ErrLocked().Message(), ErrLocked()));
+    return Fail(OpError("lock", p, err));
+  }
+  // The holder's number for a second agent's message; a failure here
+  // changes nothing about the lock.
+  const std::string pid = std::to_string(CurrentProcessId()) + "\n";
+  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+  return std::unique_ptr<FileLock>(std::make_unique<PosixFileLock>(fd));
+}
 
 Result<FileInfo> Stat(const std::filesystem::path& p) {
   struct stat st {};

@@ -7,6 +7,7 @@
 // After windows.h:
 #include <restartmanager.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -192,6 +193,8 @@ std::optional<std::string> ExecutablePath() {
     buf.resize(buf.size() * 2);
   }
 }
+
+std::int64_t CurrentProcessId() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
 
 std::string HostName() {
   DWORD n = 0;
@@ -401,15 +404,16 @@ class WinReadableFile : public ReadableFile {
 
   [[nodiscard]] Result<FileInfo> Info() const override { return InfoOf(h_.get(), path_); }
 
-  Result<std::string> ReadFrom(std::uint64_t offset) override {
+  Result<std::string> ReadFrom(std::uint64_t offset, std::size_t max) override {
     LARGE_INTEGER to{};
     to.QuadPart = static_cast<LONGLONG>(offset);
     if (!SetFilePointerEx(h_.get(), to, nullptr, FILE_BEGIN)) return Fail(OpError("seek", path_, GetLastError()));
     std::string out;
     char buf[65536];
-    for (;;) {
+    while (out.size() < max) {
+      const auto want = static_cast<DWORD>(std::min(sizeof buf, max - out.size()));
       DWORD got = 0;
-      if (!::ReadFile(h_.get(), buf, sizeof buf, &got, nullptr)) return Fail(OpError("read", path_, GetLastError()));
+      if (!::ReadFile(h_.get(), buf, want, &got, nullptr)) return Fail(OpError("read", path_, GetLastError()));
       if (got == 0) break;
       out.append(buf, got);
     }
@@ -422,6 +426,38 @@ class WinReadableFile : public ReadableFile {
 };
 
 }  // namespace
+
+// The lock covers one byte far behind the holder's number, so that the
+// number stays readable for others.
+constexpr DWORD kLockOffsetHigh = 1;
+
+class WinFileLock : public FileLock {
+ public:
+  explicit WinFileLock(HANDLE h) : h_(h) {}
+
+ private:
+  win::UniqueHandle h_;  // closing it drops the lock
+};
+
+Result<std::unique_ptr<FileLock>> LockFile(const std::filesystem::path& p) {
+  win::UniqueHandle h(CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return Fail(OpError("open", p, GetLastError()));
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  if (!LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) {
+      return Fail(Error("lock " + PathText(p) + ": " + ErrLocked().Message(), ErrLocked()));
+    }
+    return Fail(OpError("lock", p, err));
+  }
+  const std::string pid = std::to_string(CurrentProcessId()) + "\r\n";
+  LARGE_INTEGER zero{};
+  if (SetFilePointerEx(h.get(), zero, nullptr, FILE_BEGIN) && SetEndOfFile(h.get())) (void)WriteAll(h.get(), pid);
+  return std::unique_ptr<FileLock>(std::make_unique<WinFileLock>(h.release()));
+}
 
 Result<FileInfo> Stat(const std::filesystem::path& p) {
   win::UniqueHandle h(OpenShared(p, 0));

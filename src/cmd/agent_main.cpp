@@ -14,8 +14,10 @@
 #include "cmd/shutdown_signal.h"
 #include "cmd/status_command.h"
 #include "cmd/terminal.h"
+#include "core/logging/log.h"
 #include "core/paths/folder_trust.h"
 #include "core/paths/paths.h"
+#include "core/run/folder_lock.h"
 #include "core/run/runtime.h"
 
 namespace {
@@ -42,6 +44,9 @@ constexpr const char* kUsage =
     "  --config PAD   het configuratiebestand (standaard in de gegevensmap)\n"
     "  --version      toont de versie\n"
     "  --help         toont deze hulp\n";
+
+// How often a unit tries again for a data folder that another agent holds.
+constexpr auto kFolderRetry = std::chrono::seconds(3);
 
 void Fatal(const std::string& message) {
   qb::os::WriteStderr(qb::FormatLogStamp(qb::ToLocalTime(std::chrono::system_clock::now())) + " " + message + "\n");
@@ -70,9 +75,18 @@ int Serve(const std::string& given_path) {
     Fatal("Quillbark Agent niet gestart: " + trusted.error().Message());
     return 2;
   }
-  auto runtime = qb::NewRuntime(config_path);
+  // A unit waits for an agent that holds the data folder to end, so that
+  // printing goes on; started by hand, a second agent ends at once.
+  auto runtime =
+      qb::os::GetEnv("STATE_DIRECTORY")
+          ? qb::NewRuntimeWhenFree(
+                ctx, config_path, kFolderRetry,
+                [](const qb::Error& e) { qb::Logf("Quillbark Agent wacht: %v; hij start zodra die agent stopt", e); })
+          : qb::NewRuntime(config_path);
+  if (!runtime && ctx.Done()) return 0;
   if (!runtime) {
-    Fatal(runtime.error().Message());
+    const bool in_use = qb::errors::As<qb::FolderInUse>(runtime.error()) != nullptr;
+    Fatal((in_use ? "Quillbark Agent niet gestart: " : "") + runtime.error().Message());
     return 1;
   }
   (*runtime)->Run(ctx, true);

@@ -1,5 +1,6 @@
 #include "cmd/service_command.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <ostream>
 
@@ -86,14 +87,23 @@ int ServiceCommand(const std::vector<std::string>& args, std::ostream& out, std:
         Logf("%s", line);
         return kUntrustedDataPath;
       }
-      auto runtime = NewRuntime(config);
+      // A desktop program's own agent may hold the folder: the service
+      // runs and takes over when that agent ends, so that printing never
+      // stops.
+      running();
+      auto runtime = NewRuntimeWhenFree(ctx, config, std::chrono::seconds(3), [](const Error& e) {
+        const std::string line =
+            Sprintf("Quillbark Agent wacht: %v; de service neemt het over zodra die agent stopt", e);
+        service::LogEvent(line);
+        Logf("%s", line);
+      });
+      if (!runtime && ctx.Done()) return 0;
       if (!runtime) {
         // A service has no console: the reason goes to the agent log.
         (void)SetupLogging();
         Logf("Quillbark Agent niet gestart: %v", runtime.error());
         return 1;
       }
-      running();
       (*runtime)->Run(ctx, true);
       return 0;
     });

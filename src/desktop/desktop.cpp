@@ -8,7 +8,9 @@
 #include "base/os.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "core/logging/log.h"
 #include "core/paths/paths.h"
+#include "core/run/folder_lock.h"
 #include "desktop/icons.h"
 
 namespace qb::desktop {
@@ -257,8 +259,16 @@ Answer Desktop::route(const panel::Handler& next, const Request& req) {
 
 int RunDesktop(const std::vector<std::string>& args, const std::string& config_path, Platform& platform,
                Autostart& autostart) {
-  const auto fatal = [&platform](const std::string& message) {
-    platform.ReportFatal(FormatLogStamp(ToLocalTime(std::chrono::system_clock::now())) + " " + message + "\n");
+  // The line goes to the agent log as well; shown: a dialog has told the
+  // user already.
+  const auto fatal = [&platform](const std::string& message, bool shown = false) {
+    const std::string line = FormatLogStamp(ToLocalTime(std::chrono::system_clock::now())) + " " + message + "\n";
+    WriteToAgentLog(line);
+    if (shown) {
+      (void)os::WriteStderr(line);
+    } else {
+      platform.ReportFatal(line);
+    }
     return 1;
   };
   SetAgentVersion("0.2.1");
@@ -299,8 +309,9 @@ int RunDesktop(const std::vector<std::string>& args, const std::string& config_p
   auto backend = NewBackend(root, config_path);
   if (!backend) {
     cancel();
-    if (errors::As<NoDataAccess>(backend.error()) != nullptr) {
+    if (errors::As<NoDataAccess>(backend.error()) != nullptr || errors::As<FolderInUse>(backend.error()) != nullptr) {
       platform.ErrorDialog("Quillbark", backend.error().Message());
+      return fatal(backend.error().Message(), true);
     }
     return fatal(backend.error().Message());
   }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "core/logging/log.h"
 #include "desktop/ui_call.h"
 
@@ -198,6 +199,16 @@ class GtkPlatform final : public Platform {
     gtk_window_set_title(GTK_WINDOW(d), title.c_str());
     gtk_dialog_run(GTK_DIALOG(d));
     gtk_widget_destroy(d);
+  }
+
+  // On standard error and, where there is a display, in a dialog: a start
+  // from the launcher has no terminal to show the line.
+  void ReportFatal(const std::string& line) override {
+    (void)os::WriteStderr(line);
+    if (gtk_init_check(nullptr, nullptr) == 0) return;
+    std::string text = line;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    ErrorDialog("Quillbark", text);
   }
 
   void SetClipboard(const std::string& text) override {

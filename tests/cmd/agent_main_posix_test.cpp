@@ -41,6 +41,37 @@ TEST(AgentMainTest, StartsInAnEmptyDataFolderAndStopsOnSigterm) {
   EXPECT_TRUE(fs::exists(dir.path() / "Quillbark" / "config.json"));
 }
 
+TEST(AgentMainTest, ASecondAgentOnTheSameDataFolderEndsAndLeavesItAlone) {
+  ScratchDir dir;
+  ScopedEnv pd("ProgramData", dir.Text());
+  const fs::path folder = dir.path() / "Quillbark";
+  fs::create_directories(folder);
+  const std::string config = R"({"server_url":"http://127.0.0.1:9","token":"geheim","ui_addr":"off"})";
+  std::ofstream(folder / "config.json") << config;
+  fs::path log = folder / "logs" / "quillbark-agent.log";
+  auto [first, first_err] = Spawn({});
+  ASSERT_GT(first, 0);
+  for (int i = 0; i < 2000 && ReadAll(log).find("gestart (config") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto [second, second_err] = Spawn({});
+  ASSERT_GT(second, 0);
+  const std::string text = Drain(second_err);
+  EXPECT_EQ(ExitCode(second), 1);
+  std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Quillbark Agent niet gestart: de gegevensmap )" +
+                  std::regex_replace(folder.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                  R"( is al in gebruik door een andere Quillbark Agent \(proces )" + std::to_string(first) + R"(\)\n)");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+  // The first one's files are its own: one start line in the log, the
+  // configuration as it was.
+  const std::string logged = ReadAll(log);
+  EXPECT_EQ(logged.find("gestart (config"), logged.rfind("gestart (config")) << logged;
+  kill(first, SIGTERM);
+  EXPECT_EQ(ExitCode(first), 0);
+  Drain(first_err);
+  EXPECT_NE(ReadAll(folder / "config.json").find("geheim"), std::string::npos) << ReadAll(folder / "config.json");
+}
+
 TEST(AgentMainTest, AFatalStartErrorIsOneStampedLineAndExitOne) {
   ScratchDir dir;
   ScopedEnv pd("ProgramData", dir.Text());

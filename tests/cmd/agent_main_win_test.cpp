@@ -1,4 +1,4 @@
-// The headless host as a real Windows process: a fatal start error.
+// The headless host as a real Windows process: fatal start errors.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string>
+#include <utility>
 
+#include "base/os.h"
 #include "base/win_util.h"
 #include "support/scratch.h"
 
@@ -16,15 +19,12 @@ namespace {
 using testing::ScopedEnv;
 using testing::ScratchDir;
 
-TEST(AgentMainTest, AFatalStartErrorIsOneStampedLineAndExitOne) {
-  ScratchDir dir;
-  ScopedEnv pd("ProgramData", dir.Text());
-  std::ofstream(dir.path() / "kapot.json") << "{kapot";
-
+// Runs the agent with these arguments; its exit code and what it wrote.
+std::pair<DWORD, std::string> RunAgent(const std::wstring& args) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &sa, 0));
+  if (!CreatePipe(&read_end, &write_end, &sa, 0)) return {~0U, "CreatePipe"};
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -32,9 +32,13 @@ TEST(AgentMainTest, AFatalStartErrorIsOneStampedLineAndExitOne) {
   si.hStdError = write_end;
   si.hStdOutput = write_end;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  std::wstring cmd = L"\"" + win::Widen(QB_AGENT_EXE) + L"\" --config \"" + win::Widen(dir.Text("kapot.json")) + L"\"";
+  std::wstring cmd = L"\"" + win::Widen(QB_AGENT_EXE) + L"\" " + args;
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(read_end);
+    CloseHandle(write_end);
+    return {~0U, "CreateProcess"};
+  }
   CloseHandle(write_end);
   std::string text;
   char buf[4096];
@@ -46,9 +50,38 @@ TEST(AgentMainTest, AFatalStartErrorIsOneStampedLineAndExitOne) {
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
+  return {code, text};
+}
+
+TEST(AgentMainTest, AFatalStartErrorIsOneStampedLineAndExitOne) {
+  ScratchDir dir;
+  ScopedEnv pd("ProgramData", dir.Text());
+  std::ofstream(dir.path() / "kapot.json") << "{kapot";
+  auto [code, text] = RunAgent(L"--config \"" + win::Widen(dir.Text("kapot.json")) + L"\"");
   EXPECT_EQ(code, 1U);
   std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} config .* is ongeldig: [^\n]*\n)");
   EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+TEST(AgentMainTest, AnAgentEndsWhenAnotherProcessHoldsItsDataFolder) {
+  ScratchDir dir;
+  ScopedEnv pd("ProgramData", dir.Text());
+  auto held = os::LockFile(dir.path() / "quillbark-agent.lock");
+  ASSERT_TRUE(held);
+  auto [code, text] = RunAgent(L"--config \"" + win::Widen(dir.Text("config.json")) + L"\"");
+  EXPECT_EQ(code, 1U);
+  const std::string expected = " Quillbark Agent niet gestart: de gegevensmap " + dir.Text() +
+                               " is al in gebruik door een andere Quillbark Agent (proces " +
+                               std::to_string(GetCurrentProcessId()) + ")\n";
+  EXPECT_TRUE(text.ends_with(expected)) << text;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.json"));
+  held->reset();
+  // Once the folder is free, an agent starts there (and its bad
+  // configuration is the next thing it finds).
+  std::ofstream(dir.path() / "config.json") << "{kapot";
+  auto [after, after_text] = RunAgent(L"--config \"" + win::Widen(dir.Text("config.json")) + L"\"");
+  EXPECT_EQ(after, 1U);
+  EXPECT_NE(after_text.find("is ongeldig"), std::string::npos) << after_text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 
@@ -56,9 +57,13 @@ class Service {
 
 class BackendTest : public ::testing::Test {
  protected:
-  Result<std::shared_ptr<Backend>> Choose(const std::string& ui_addr) {
-    std::ofstream(os::Path(dir_.Text("config.json"))) << R"({"ui_addr":")" << ui_addr << R"("})";
-    return NewBackend(ctx_, dir_.Text("config.json"));
+  // With a data folder of its own when one is named: an embedded runtime
+  // holds its folder until the process ends.
+  Result<std::shared_ptr<Backend>> Choose(const std::string& ui_addr, const std::string& folder = "") {
+    const std::string path = dir_.Text(folder.empty() ? "config.json" : folder + "/config.json");
+    std::filesystem::create_directories(os::Path(path).parent_path());
+    std::ofstream(os::Path(path)) << R"({"ui_addr":")" << ui_addr << R"("})";
+    return NewBackend(ctx_, path);
   }
   void TearDown() override {
     cancel_();
@@ -106,7 +111,7 @@ TEST_F(BackendTest, WithoutAServiceTheRuntimeRunsHere) {
   auto silent = qb::test::PrinterListener::Start(qb::test::PrinterListener::Mode::kNeverRead);
   ASSERT_TRUE(silent);
   const std::string taken = "127.0.0.1:" + std::to_string((*silent)->Port());
-  auto slow = Choose(taken);
+  auto slow = Choose(taken, "tweede");
   ASSERT_TRUE(slow);
   EXPECT_EQ((*slow)->Mode(), "embedded");
   // Its own panel server cannot listen there.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -293,14 +294,19 @@ TEST_F(DesktopTest, DesktopRoutes) {
 // panel server is switched off.
 class RunDesktopTest : public ::testing::Test {
  protected:
+  // Each start in a data folder of its own: an embedded runtime holds its
+  // folder until the process ends.
   int Start(const std::vector<std::string>& args, bool signed_in, test::FakePlatform& platform) {
+    ++starts_;
+    std::filesystem::create_directories(os::Path(ConfigPath()).parent_path());
     std::ofstream(os::Path(ConfigPath()))
         << R"({"ui_addr":"off")" << (signed_in ? R"(,"server_url":"http://127.0.0.1:9","token":"t")" : "") << "}";
     return RunDesktop(args, ConfigPath(), platform, autostart_);
   }
   int Start(const std::vector<std::string>& args, bool signed_in) { return Start(args, signed_in, platform_); }
-  std::string ConfigPath() const { return dir_.Text("config.json"); }
+  std::string ConfigPath() const { return dir_.Text(std::to_string(starts_) + "/config.json"); }
 
+  int starts_ = 0;
   testing::LogCapture log_;
   testing::ScratchDir dir_;
   testing::ScopedEnv program_data_{"ProgramData", dir_.Text()};
@@ -346,6 +352,9 @@ TEST_F(RunDesktopTest, ASecondLaunchAndAFatalStart) {
   platform_.another_instance = false;
   std::ofstream(os::Path(ConfigPath())) << "{kapot";
   EXPECT_EQ(RunDesktop({}, ConfigPath(), platform_, autostart_), 1);
+  // The reason is in the agent log too, for a start that nobody watched.
+  const std::string logged = testing::ReadAll(os::Path(dir_.Text()) / "Quillbark" / "logs" / "quillbark-agent.log");
+  EXPECT_NE(logged.find(" config " + ConfigPath() + " is ongeldig: "), std::string::npos) << logged;
 }
 
 TEST_F(RunDesktopTest, TheSecondLaunchShowsTheWindowAndTheWatcherStartsWithTheLoop) {

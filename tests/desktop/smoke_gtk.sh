@@ -76,4 +76,13 @@ echo "hidden start, no web process: quillbark $(memory "$hidden")" | tee -a "$ar
 timeout 20 "$app" > "$work/third.log" 2>&1 || fail "the launch after the hidden start ended with $?"
 until_ok viewable || fail "a second launch did not show the hidden window"
 kill "$hidden"; wait "$hidden" 2>/dev/null || true
+# 5. A configuration that does not read: a dialog says why, and so does the
+# agent log.
+echo '{kapot' > "$config"
+"$app" > "$work/fatal.log" 2>&1 &
+fatal=$!
+until_ok viewable || fail "no dialog for a fatal start"
+until_ok grep -q "is ongeldig" "$work/data/Quillbark/logs/quillbark-agent.log" || fail "the fatal start is not in the agent log"
+grep -q "is ongeldig" "$work/fatal.log" || fail "the fatal start is not on standard error"
+kill "$fatal"; wait "$fatal" 2>/dev/null || true
 echo "desktop smoke test: passed"

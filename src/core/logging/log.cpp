@@ -89,6 +89,20 @@ Result<std::string> SetupLogging() {
   return os::PathText(path);
 }
 
+void WriteToAgentLog(std::string_view stamped_line) {
+  Logger& log = TheLogger();
+  {
+    std::lock_guard lock(log.mu);
+    if (log.file) {
+      if (log.file->Write(stamped_line)) log.size += stamped_line.size();
+      return;
+    }
+  }
+  const fs::path dir = os::Path(logDir());
+  if (!os::CreateDirs(dir)) return;
+  if (auto file = os::OpenAppend(dir / "quillbark-agent.log")) (void)(*file)->Write(stamped_line);
+}
+
 void SetLogRotateSizeForTest(std::uint64_t bytes) {
   Logger& log = TheLogger();
   std::lock_guard lock(log.mu);

@@ -43,6 +43,12 @@ class RepeatedFailure {
 // is rotated the same way as soon as it has grown past 5 MiB.
 Result<std::string> SetupLogging();
 
+// Writes a line that already has its time (and its line feed) to the agent
+// log alone, not to the console: to the attached file, or else for this one
+// line to the file in the log folder, when that folder can be made. For a
+// start error that the user is shown in another way.
+void WriteToAgentLog(std::string_view stamped_line);
+
 // Where the console half of the logger writes; standard output unless a test
 // replaces it. Returns the previous sink.
 using LogSink = bool (*)(std::string_view);

@@ -4,11 +4,16 @@
 
 #include "base/version.h"
 #include "core/logging/log.h"
+#include "core/run/folder_lock.h"
 
 namespace qb {
 
-Runtime::Runtime(std::shared_ptr<ConfigStore> store, std::shared_ptr<qb::Agent> agent, std::string ui_addr)
-    : Store(std::move(store)), Agent(std::move(agent)), ui_(std::make_shared<UI>(Agent, Store, std::move(ui_addr))) {}
+Runtime::Runtime(std::shared_ptr<ConfigStore> store, std::shared_ptr<qb::Agent> agent, std::string ui_addr,
+                 std::unique_ptr<os::FileLock> lock)
+    : Store(std::move(store)),
+      Agent(std::move(agent)),
+      lock_(std::move(lock)),
+      ui_(std::make_shared<UI>(Agent, Store, std::move(ui_addr))) {}
 
 panel::Handler Runtime::Handler() const {
   // The route table refers to the UI; the handler keeps it alive.
@@ -27,6 +32,8 @@ void Runtime::Run(const Context& ctx, bool serve) {
 }
 
 Result<std::unique_ptr<Runtime>> NewRuntime(const std::string& config_path) {
+  auto lock = LockDataFolder(config_path);
+  if (!lock) return Fail(lock.error());
   std::string log_path;
   if (auto logging = SetupLogging()) {
     log_path = *logging;
@@ -37,7 +44,19 @@ Result<std::unique_ptr<Runtime>> NewRuntime(const std::string& config_path) {
   if (!store) return Fail(store.error());
   auto agent = std::make_shared<qb::Agent>(*store, log_path, NewPrintLog());
   std::string ui_addr = (*store)->Get().UIAddress();
-  return std::make_unique<Runtime>(*store, std::move(agent), std::move(ui_addr));
+  return std::make_unique<Runtime>(*store, std::move(agent), std::move(ui_addr), std::move(*lock));
+}
+
+Result<std::unique_ptr<Runtime>> NewRuntimeWhenFree(const Context& ctx, const std::string& config_path, Duration every,
+                                                    const std::function<void(const Error&)>& waiting) {
+  bool told = false;
+  for (;;) {
+    auto runtime = NewRuntime(config_path);
+    if (runtime || errors::As<FolderInUse>(runtime.error()) == nullptr) return runtime;
+    if (!told) waiting(runtime.error());
+    told = true;
+    if (ctx.Wait(every)) return runtime;
+  }
 }
 
 }  // namespace qb

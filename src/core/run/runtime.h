@@ -1,11 +1,13 @@
 // The runtime: the assembled agent that a host creates and runs.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/os.h"
 #include "core/agent/agent.h"
 #include "core/config/config.h"
 #include "core/panel/ui.h"
@@ -14,7 +16,10 @@ namespace qb {
 
 class Runtime {
  public:
-  Runtime(std::shared_ptr<ConfigStore> store, std::shared_ptr<qb::Agent> agent, std::string ui_addr);
+  // lock: the data folder's, held for the runtime's life (none in tests
+  // that build a runtime by hand).
+  Runtime(std::shared_ptr<ConfigStore> store, std::shared_ptr<qb::Agent> agent, std::string ui_addr,
+          std::unique_ptr<os::FileLock> lock = nullptr);
 
   // Runs the agent until ctx ends; with serve on, the panel server runs
   // beside it unless the panel address is "off".
@@ -32,12 +37,21 @@ class Runtime {
   [[nodiscard]] const std::string& uiAddr() const { return ui_->addr(); }
 
  private:
+  std::unique_ptr<os::FileLock> lock_;
   // Shared with the panel server's task, which may outlive Run.
   std::shared_ptr<UI> ui_;
 };
 
-// Opens the agent log and the configuration on config_path and assembles the
-// runtime; the configuration store's error is the only one returned.
+// Takes the data folder (before anything in it is read or written), opens
+// the agent log and the configuration on config_path and assembles the
+// runtime. Returned errors: the folder's lock (FolderInUse when another
+// agent holds it) and the configuration store's.
 Result<std::unique_ptr<Runtime>> NewRuntime(const std::string& config_path);
+
+// As NewRuntime, for a service: while another agent holds the data folder,
+// tells waiting once and tries again every `every`, until that agent ends
+// or ctx does (then the FolderInUse error is returned).
+Result<std::unique_ptr<Runtime>> NewRuntimeWhenFree(const Context& ctx, const std::string& config_path, Duration every,
+                                                    const std::function<void(const Error&)>& waiting);
 
 }  // namespace qb

@@ -129,6 +129,7 @@ TEST(RuntimeTest, LogsStartAndStopAndRefusesAnInvalidConfig) {
   EXPECT_NE(log.find("Quillbark Agent dev gestart (config " + path + ")"), std::string::npos) << log;
   EXPECT_NE(log.find("Quillbark Agent gestopt"), std::string::npos);
   DetachLogFileForTest();
+  runtime->reset();  // lets go of the data folder
 
   std::ofstream(os::Path(path)) << "{kapot";
   auto bad = NewRuntime(path);

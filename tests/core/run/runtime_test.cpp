@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "core/logging/log.h"
+#include "core/run/folder_lock.h"
 #include "printer_listener.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
@@ -79,9 +82,11 @@ TEST_F(RuntimeServeTest, ServesAtItsAddressOrLogsWhyNot) {
   ASSERT_TRUE(runtime);
   ASSERT_TRUE(LogCapture::WaitFor("Quillbark-venster: http://" + addr));
 
-  // A second runtime on the same address runs without its panel.
+  // A second runtime (of another data folder) on the same address runs
+  // without its panel.
   auto [ctx2, cancel2] = WithCancel(Context::Background());
-  const std::string path2 = dir_.Text("tweede.json");
+  std::filesystem::create_directories(dir_.path() / "tweede");
+  const std::string path2 = dir_.Text("tweede/config.json");
   std::ofstream(os::Path(path2)) << R"({"ui_addr":")" << addr << R"("})";
   auto second = NewRuntime(path2);
   ASSERT_TRUE(second);
@@ -90,6 +95,46 @@ TEST_F(RuntimeServeTest, ServesAtItsAddressOrLogsWhyNot) {
   EXPECT_TRUE(LogCapture::WaitFor(kIdle, 2));
   cancel2();
   second_host.join();
+}
+
+TEST(RuntimeFolderTest, OneRuntimePerDataFolderAndAServiceWaitsForTheFolder) {
+  LogCapture capture;
+  ScratchDir dir;
+  ScopedEnv program_data("ProgramData", dir.Text());
+  const std::string path = dir.Text("config.json");
+  auto held = LockDataFolder(path);
+  ASSERT_TRUE(held);
+
+  auto refused = NewRuntime(path);
+  ASSERT_FALSE(refused);
+  const auto* in_use = errors::As<FolderInUse>(refused.error());
+  ASSERT_NE(in_use, nullptr);
+  EXPECT_EQ(in_use->folder, dir.Text());
+  EXPECT_EQ(in_use->pid, os::CurrentProcessId());
+  EXPECT_EQ(refused.error().Message(), "de gegevensmap " + dir.Text() +
+                                           " is al in gebruik door een andere Quillbark Agent (proces " +
+                                           std::to_string(os::CurrentProcessId()) + ")");
+  // Nothing of the folder was read or written: no configuration was made.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.json"));
+
+  std::atomic<int> told{0};
+  std::thread release([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held->reset();
+  });
+  auto waited =
+      NewRuntimeWhenFree(Context::Background(), path, std::chrono::milliseconds(10), [&told](const Error&) { ++told; });
+  release.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(told.load(), 1);
+
+  // A service that is stopped while it waits ends without a runtime.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto stopped = NewRuntimeWhenFree(ctx, path, std::chrono::milliseconds(10), [](const Error&) {});
+  ASSERT_FALSE(stopped);
+  EXPECT_NE(errors::As<FolderInUse>(stopped.error()), nullptr);
+  DetachLogFileForTest();
 }
 
 }  // namespace
