@@ -55,14 +55,25 @@ class Agent {
   }
 
   async start() {
-    const bin = agentPath();
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillbark-browser-'));
     this.port = await closedPort();
     this.url = 'http://127.0.0.1:' + this.port + '/';
     this.configPath = path.join(this.dir, 'config.json');
     const config = { ...this.config, ui_addr: '127.0.0.1:' + this.port };
     fs.writeFileSync(this.configPath, JSON.stringify(config, null, 2));
+    return this.run();
+  }
 
+  // Starts the agent again after stop(), on the same folder, config file
+  // and port.
+  async restart() {
+    await this.stop();
+    this.output += '---- restarted\n';
+    return this.run();
+  }
+
+  async run() {
+    const bin = agentPath();
     const env = {
       ...process.env,
       HOME: path.join(this.dir, 'home'),
@@ -70,6 +81,7 @@ class Agent {
       ProgramData: this.dir,
       TZ: process.env.TZ || 'Europe/Amsterdam',
     };
+    this.exited = null;
     this.proc = spawn(bin, ['--config', this.configPath], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.proc.stdout.on('data', (c) => { this.output += c.toString('utf8'); });
     this.proc.stderr.on('data', (c) => { this.output += c.toString('utf8'); });
@@ -108,9 +120,10 @@ class Agent {
     return JSON.parse(fs.readFileSync(this.configPath, 'utf8'));
   }
 
-  async stop() {
+  // SIGKILL stops it as a crash would, without a grace period.
+  async stop(signal = 'SIGTERM') {
     if (!this.proc || this.exited) return;
-    this.proc.kill('SIGTERM');
+    this.proc.kill(signal);
     let timer;
     const grace = new Promise((resolve) => { timer = setTimeout(resolve, 5000); });
     await Promise.race([this._exit, grace]);
