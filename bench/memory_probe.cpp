@@ -1,5 +1,6 @@
 // The resident and private memory of the real quillbark-agent: idle and
-// signed out, and signed in while it long-polls the fake print server.
+// signed out, signed in while it long-polls the fake print server, and
+// signed in with a full 20 MiB print log after 30 jobs.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,11 +10,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "base/base64.h"
 #include "base/format.h"
+#include "core/panel/client.h"
+#include "generated_log.h"
+#include "printer_listener.h"
 #include "support/fake_print_server.h"
 
 extern char** environ;
@@ -35,16 +41,21 @@ long kilobytes(const std::string& file, std::initializer_list<const char*> names
 
 struct Memory {
   long rss_kb = 0;
+  long rss_anon_kb = 0;       // RssAnon: the heap and stacks that are resident
   long private_kb = 0;        // Private_Clean + Private_Dirty
   long private_dirty_kb = 0;  // what the process wrote itself: heap, stacks, data
   long anonymous_kb = 0;
 };
 
-Memory run(const std::filesystem::path& dir, const qb::test::FakePrintServer* server) {
+// What a run does once the agent is long-polling, before it is measured.
+using Work = std::function<void(pid_t)>;
+
+Memory run(const std::filesystem::path& dir, const qb::test::FakePrintServer* server, const std::string& extra = "",
+           const Work& work = {}) {
   const std::string config = (dir / "config.json").string();
   {
     std::ofstream out(config);
-    if (server != nullptr) out << R"({"server_url":")" << server->URL() << R"(","token":"t"})";
+    if (server != nullptr) out << R"({"server_url":")" << server->URL() << R"(","token":"t")" << extra << "}";
   }
   const std::string data = "ProgramData=" + dir.string();
   std::vector<std::string> env_text;
@@ -70,10 +81,12 @@ Memory run(const std::filesystem::path& dir, const qb::test::FakePrintServer* se
     for (int i = 0; i < 3000 && server->Requests().size() < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (work) work(pid);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const std::string proc = "/proc/" + std::to_string(pid);
   Memory m;
   m.rss_kb = kilobytes(proc + "/status", {"VmRSS"});
+  m.rss_anon_kb = kilobytes(proc + "/status", {"RssAnon"});
   m.private_kb = kilobytes(proc + "/smaps_rollup", {"Private_Clean", "Private_Dirty", "Private_Hugetlb"});
   m.private_dirty_kb = kilobytes(proc + "/smaps_rollup", {"Private_Dirty"});
   m.anonymous_kb = kilobytes(proc + "/smaps_rollup", {"Anonymous"});
@@ -94,6 +107,50 @@ int main() {
   server.Handle("/api/agent/jobs/next", qb::test::Reply(204).Held());
   const Memory polling = run(dir, &server);
   server.Release();
+
+  // A busy shop's state: a full print log, 30 jobs printed, the panel asked
+  // for the status (the recent rows) after each.
+  auto printer = qb::test::PrinterListener::Start();
+  if (!printer) {
+    std::fprintf(stderr, "printer: %s\n", printer.error().Message().c_str());
+    return 1;
+  }
+  const auto logs = dir / "Quillbark" / "logs";
+  std::filesystem::create_directories(logs);
+  std::ofstream(logs / "print-log.csv", std::ios::binary) << qb::bench::GeneratedLog((20 << 20) - (64 << 10));
+  const int port = 20000 + static_cast<int>(::getpid() % 12000);
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  qb::test::FakePrintServer busy;
+  busy.Handle("/api/agent/hello", qb::test::Reply(200, R"({"device":{"name":"Kassa"},"team":{"name":"Winkel"}})"));
+  busy.Handle("/api/agent/jobs/next", qb::test::Reply(204).Held());
+  constexpr int kJobs = 30;
+  const std::string key = "net:127.0.0.1:" + std::to_string((*printer)->Port());
+  for (int id = 1; id <= kJobs; ++id) busy.Handle(qb::Sprintf("/api/agent/jobs/%d/result", id), qb::test::Reply(200));
+  const Memory full =
+      run(dir, &busy, R"(,"user_email":")" + std::string(qb::bench::kEmail) + R"(","ui_addr":")" + addr + R"(")",
+          [&](pid_t) {
+            for (int id = 1; id <= kJobs; ++id) {
+              busy.Enqueue("/api/agent/jobs/next",
+                           qb::test::Reply(200,
+                                           qb::Sprintf(R"({"id":%d,"printer_key":"%s","title":"Bon %d",)"
+                                                       R"("content_type":"escpos","copies":1,"data_base64":"%s"})",
+                                                       id, key, id, qb::EncodeBase64(qb::bench::GeneratedRow(id))),
+                                           {{"Content-Type", "application/json"}}));
+              busy.Release();
+              const std::string result = qb::Sprintf("/api/agent/jobs/%d/result", id);
+              for (int i = 0; i < 3000; ++i) {
+                bool done = false;
+                for (const auto& r : busy.Requests()) done = done || r.target == result;
+                if (done) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+              qb::panel::Request req;
+              req.method = "GET";
+              req.target = "/api/status";
+              (void)qb::panel::Call(qb::Context::Background(), addr, req, std::chrono::seconds(5));
+            }
+          });
+  busy.Release();
   std::filesystem::remove_all(dir);
   // Private counts the pages that no other process maps: with no other
   // user of libcurl or libcups on the machine, their code counts too.
@@ -104,5 +161,8 @@ int main() {
   };
   show("idle and signed out:", idle);
   show("signed in, long-polling:", polling);
+  show("20 MiB log, 30 jobs:", full);
+  std::printf("RssAnon: idle %.1f MB, long-polling %.1f MB, with the 20 MiB print log after 30 jobs %.1f MB\n",
+              idle.rss_anon_kb / 1024.0, polling.rss_anon_kb / 1024.0, full.rss_anon_kb / 1024.0);
   return 0;
 }

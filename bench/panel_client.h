@@ -22,6 +22,16 @@ inline long residentKB() {
   return 0;
 }
 
+// The threads of this process.
+inline long processThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+  }
+  return 0;
+}
+
 // A keep-alive client; Ask sends one request and reads its answer.
 class StatusClient {
  public:

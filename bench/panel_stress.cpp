@@ -51,6 +51,7 @@ std::optional<Clock::duration> FreshAsk(int port) {
 
 void load(int port) {
   const long rss_before = residentKB();
+  const long threads_before = processThreads();
   std::vector<std::vector<Clock::duration>> times(kClients);
   std::vector<long> errors(kClients, 0);
   std::vector<std::thread> clients;
@@ -70,9 +71,12 @@ void load(int port) {
     });
   }
   std::string samples;
+  std::string thread_samples;
   for (auto next = start + 10s; next <= until; next += 10s) {
     std::this_thread::sleep_until(next);
     samples += " " + std::to_string(residentKB());
+    // The clients' own threads left out: what remains is the server's.
+    thread_samples += " " + std::to_string(processThreads() - kClients);
   }
   for (auto& t : clients) t.join();
   const auto span = Clock::now() - start;
@@ -91,6 +95,7 @@ void load(int port) {
               all.size() / std::chrono::duration<double>(span).count(), at(0.5), at(0.99));
   std::printf("resident memory: %ld kB before, every 10 s:%s, %ld kB after\n", rss_before, samples.c_str(),
               residentKB());
+  std::printf("threads besides the clients: %ld before, every 10 s:%s\n", threads_before, thread_samples.c_str());
 }
 
 void idle(int port) {

@@ -7,7 +7,10 @@
 
 namespace qb {
 
-// Call once, early in main, before other threads start.
+inline constexpr const char* kStopNow = "nogmaals gevraagd om te stoppen: Quillbark Agent stopt direct";
+
+// Call once, early in main, before other threads start. A second request
+// ends the process at once, whatever it is waiting for.
 void CancelOnShutdownSignal(CancelFunc cancel);
 // Tells a waiting console handler that the process has finished stopping.
 void ShutdownFinished();

@@ -1,9 +1,11 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "cmd/shutdown_signal.h"
+#include "core/logging/log.h"
 
 namespace qb {
 
@@ -18,6 +20,10 @@ void CancelOnShutdownSignal(CancelFunc cancel) {
     int sig = 0;
     sigwait(&set, &sig);
     cancel();
+    // A second request does not wait for a print that may take its time.
+    sigwait(&set, &sig);
+    Logf("%s", kStopNow);
+    std::_Exit(1);
   }).detach();
 }
 

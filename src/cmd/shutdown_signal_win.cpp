@@ -1,8 +1,10 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "cmd/shutdown_signal.h"
+#include "core/logging/log.h"
 
 namespace qb {
 namespace {
@@ -11,11 +13,20 @@ std::mutex mu;
 CancelFunc on_signal;
 HANDLE finished = nullptr;
 
+int requests = 0;
+
 BOOL WINAPI Handler(DWORD type) {
   CancelFunc cancel;
+  bool again = false;
   {
     std::lock_guard lock(mu);
     cancel = on_signal;
+    again = ++requests > 1;
+  }
+  if (again && (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT)) {
+    // A second Ctrl+C does not wait for a print that may take its time.
+    Logf("%s", kStopNow);
+    std::_Exit(1);
   }
   if (cancel) cancel();
   if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {

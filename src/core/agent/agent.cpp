@@ -14,7 +14,8 @@ Agent::Agent(std::shared_ptr<ConfigStore> store, std::string log_path, std::shar
     : store_(std::move(store)),
       log_path_(std::move(log_path)),
       print_log_(std::move(print_log)),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      reports_(std::make_shared<WorkerPool>(options_.report_workers, options_.report_queue)) {}
 
 void Agent::setStatus(const std::function<void(LiveStatus&)>& change) {
   std::lock_guard lock(mu_);
@@ -27,6 +28,7 @@ LiveStatus Agent::status() const {
 }
 
 void Agent::Run(const Context& ctx) {
+  host_ = ctx;
   for (;;) {
     auto [cycle_ctx, cancel_cycle] = WithCancel(ctx);
     std::thread cycle([this, c = cycle_ctx] { loop(c); });
@@ -41,6 +43,10 @@ void Agent::Run(const Context& ctx) {
         s.Printers.clear();
       });
       continue;
+    }
+    // A print takes no cancellation: say what the stop waits for.
+    if (const std::int64_t job = printing_job_.load(); job != 0) {
+      Logf("stoppen: job %d wordt afgemaakt (hoogstens %d s)", job, printing_bound_s_.load());
     }
     cycle.join();
     waitResults(options_.results_wait);

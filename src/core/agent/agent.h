@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/sync.h"
+#include "base/worker_pool.h"
 #include "core/agent/printer_states.h"
 #include "core/agent/status.h"
 #include "core/api/client.h"
@@ -46,6 +47,12 @@ struct AgentOptions {
   int report_attempts = 5;
   Duration client_timeout = std::chrono::seconds(30);
   Duration results_wait = std::chrono::seconds(10);  // at stop, for result reports
+  // Result reports run on this many threads; at most report_queue wait for
+  // one, and the job loop takes no further job until there is room. A
+  // waiting report holds a few hundred bytes, and a thousand is more than a
+  // busy shop prints while its server is away for an hour.
+  std::size_t report_workers = 4;
+  std::size_t report_queue = 1000;
   // The print server's HTTP backend; nullptr: the platform's own.
   std::shared_ptr<http::Transport> transport;
   // How a back-off is waited out (true: ctx ended first) and how a report
@@ -80,6 +87,8 @@ class Agent {
   void waitResults(Duration timeout);
   // The count of running result reports; each report task adds itself.
   WaitGroup& results() { return *results_; }
+  // The threads that report results now (tests and benchmarks).
+  [[nodiscard]] std::size_t ReportThreads() const { return reports_->Threads(); }
 
   [[nodiscard]] const std::string& logPath() const { return log_path_; }
 
@@ -129,6 +138,8 @@ class Agent {
   mutable std::mutex mu_;
   LiveStatus status_;
   std::shared_ptr<WaitGroup> results_ = std::make_shared<WaitGroup>();
+  // Shared with its workers, which may outlive the agent.
+  std::shared_ptr<WorkerPool> reports_;
   // The kept PDF answer; shared with a background question that may outlive
   // the agent.
   struct PDFAnswer {
@@ -138,6 +149,13 @@ class Agent {
   std::shared_ptr<PDFAnswer> pdf_ = std::make_shared<PDFAnswer>();
   // Shared with a round of probes that may outlive the agent.
   std::shared_ptr<PrinterStateBook> states_ = std::make_shared<PrinterStateBook>();
+  // The host's context: once it ends, no further copy of a job is printed.
+  // Set by Run before any cycle starts.
+  Context host_ = Context::Background();
+  // The job being printed (0: none) and the longest its current copy takes,
+  // in whole seconds, for the stop's log line.
+  std::atomic<std::int64_t> printing_job_{0};
+  std::atomic<std::int64_t> printing_bound_s_{0};
   // The printer listing's failures, logged once per stretch; used by the
   // job loop's thread only (one cycle at a time).
   RepeatedFailure listing_failures_{"printers ophalen"};

@@ -2,7 +2,6 @@
 // each job and reporting its outcome.
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 #include "base/base64.h"
@@ -161,15 +160,24 @@ void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& c
     failure = Error(decoded.FaultText());
   } else {
     const auto printing = Printing(job.PrinterKey);
+    const auto bound = std::chrono::ceil<std::chrono::seconds>(LongestPrint(job.PrinterKey, job.ContentType));
+    printing_bound_s_.store(bound.count());
+    printing_job_.store(job.ID);
     // One copy after the other; the first failure ends the job, copies
-    // already printed stay printed.
+    // already printed stay printed. After a stop request no copy starts:
+    // the job fails, so that the server can hand it out again.
     for (std::int64_t i = 0; i < copies && !failure; ++i) {
+      if (host_.Done()) {
+        failure = Errorf("gestopt na %d van %d exemplaren", i, copies);
+        break;
+      }
       auto printed = options_.print ? options_.print(job.PrinterKey, job.Title, job.ContentType, decoded.data)
                                     : PrintJob(job.PrinterKey, job.Title, job.ContentType, decoded.data);
       if (!printed) {
         failure = printed.error();
       }
     }
+    printing_job_.store(0);
   }
   std::string error_text;
   if (failure) {
@@ -198,17 +206,18 @@ void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& c
 
 void Agent::startReport(const Context& ctx, const std::shared_ptr<const Client>& client, std::int64_t job_id, bool ok,
                         const std::string& error_text) {
-  // The report runs on its own, so that the next poll does not wait for it.
-  // It holds what it needs itself: it may outlive this agent.
+  // The report runs on the pool, so that the next poll does not wait for
+  // it. It holds what it needs itself: it may outlive this agent. With the
+  // queue full the job loop waits here, taking no further job; only a stop
+  // ends that wait, and then the report is left to the server's time-out.
   results_->Add();
-  try {
-    std::thread([results = results_, ctx, client, job_id, ok, error_text, options = options_] {
-      reportResult(ctx, *client, job_id, ok, error_text, options);
-      results->Done();
-    }).detach();
-  } catch (const std::system_error&) {
-    // No task to be had: report here, late rather than never.
-    reportResult(ctx, *client, job_id, ok, error_text, options_);
+  const bool queued =
+      reports_->Post(host_, [results = results_, ctx, client, job_id, ok, error_text, options = options_] {
+        reportResult(ctx, *client, job_id, ok, error_text, options);
+        results->Done();
+      });
+  if (!queued) {
+    Logf("resultaat job %d niet gemeld: afsluiten terwijl %d meldingen wachten", job_id, reports_->Waiting());
     results_->Done();
   }
 }

@@ -1,6 +1,6 @@
 // The loopback HTTP server. One I/O thread reads requests and writes answers
-// (Boost.Beast coroutines); every request runs its handler on a thread of its
-// own and the answer comes back to the I/O thread. While a handler runs, the
+// (Boost.Beast coroutines); every request runs its handler on the handler
+// pool and the answer comes back to the I/O thread. While a handler runs, the
 // connection is watched: a client that goes away cancels the request's
 // context, so an abandoned sign-in stops waiting for the print server.
 #include "core/panel/server.h"
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/worker_pool.h"
 #include "core/panel/address.h"
 #include "core/panel/listen.h"
 
@@ -28,6 +29,8 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+// Open connections beyond this are closed as they come.
+constexpr std::size_t kMaxConnections = 256;
 // At most this much of a refused request is read and thrown away.
 constexpr std::size_t kDiscardLimit = 16 * 1024 * 1024;
 
@@ -38,6 +41,9 @@ struct Server : std::enable_shared_from_this<Server> {
 
   Handler handler;
   ServerOptions options;
+  // The handlers' threads: a request waits its turn, and one beyond the
+  // queue is answered 503.
+  WorkerPool handlers{options.handler_threads, options.handler_queue};
   asio::io_context io;
   tcp::acceptor acceptor{io};
   // Ends the requests still running when the grace after shutdown is over.
@@ -114,6 +120,12 @@ asio::awaitable<void> Server::accept() {
     error_code ec;
     tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (stopping) co_return;
+    if (!ec && conns.size() >= kMaxConnections) {
+      // Connections beyond the bound are closed at once: a program that
+      // opens them without end holds no more than this.
+      socket.close(ec);
+      continue;
+    }
     if (ec) {
       // Out of file handles and the like: try again a little later.
       asio::steady_timer pause(io, std::chrono::milliseconds(100));
@@ -192,14 +204,18 @@ asio::awaitable<Answer> Server::handle(beast::tcp_stream& stream, Request req) {
     std::optional<Answer> answer;
   };
   auto pending = std::make_shared<Pending>(io);
-  std::thread([self = shared_from_this(), pending, req = std::move(req)]() mutable {
+  const bool queued = handlers.TryPost([self = shared_from_this(), pending, req = std::move(req)]() mutable {
     Answer answer = call(self->handler, req);
     asio::post(self->io, [pending, answer = std::move(answer)]() mutable {
       pending->answer = std::move(answer);
       pending->wake.cancel();
     });
     pending.reset();  // the timer goes before the I/O context can
-  }).detach();
+  });
+  if (!queued) {
+    cancel();
+    co_return writeJSON(503, ErrorBody("Quillbark is bezig; probeer het zo opnieuw"));
+  }
 
   // A client that closes its end while the handler runs has gone away.
   // Anything else it sends (a pipelined request) stays unread until then.

@@ -1,5 +1,6 @@
-// A small loopback HTTP server for a route table: each request is handled on
-// a task of its own, so a slow route never holds up the others.
+// A small loopback HTTP server for a route table: requests are handled on a
+// bounded pool of threads, so a slow route never holds up the others and no
+// client can make the program start threads without end.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,10 @@ struct ServerOptions {
   Duration body_timeout = std::chrono::seconds(10);
   // How long open requests may run on after the context has ended.
   Duration shutdown_grace = std::chrono::seconds(3);
+  // Requests are handled on this many threads; at most handler_queue more
+  // wait for one, and a request beyond that is answered 503.
+  std::size_t handler_threads = 16;
+  std::size_t handler_queue = 64;
   // Larger request bodies are answered with 413 and not read.
   std::size_t body_limit = std::size_t{1} << 20;
   // Called once the server listens, with the address it listens on (the

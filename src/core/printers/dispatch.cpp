@@ -114,6 +114,22 @@ Result<void> PrintJob(std::string_view key, std::string_view title, std::string_
   return printers::print(*r, title, data);
 }
 
+Duration LongestPrint(std::string_view key, std::string_view contentType) {
+  Result<printers::Route> r = printers::route(key, contentType, false);
+  if (!r) return Duration::zero();
+  switch (r->way) {
+    case printers::Way::kPDFSystem:
+      return printers::kPDFPrintBound;
+    case printers::Way::kSystem:
+      return printers::kSpoolerPrintBound;
+    case printers::Way::kNetwork: {
+      const printers::NetworkTimeouts t;
+      return t.connect + t.write;
+    }
+  }
+  return Duration::zero();
+}
+
 Result<void> PrintTo(std::string_view key, std::string_view title, std::string_view data) {
   Result<printers::Route> r = printers::route(key, "", true);
   if (!r) return Fail(r.error());

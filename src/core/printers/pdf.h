@@ -5,8 +5,12 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/format.h"
 
 namespace qb::printers {
+
+// The longest that printPDFSystem takes for one document.
+extern const Duration kPDFPrintBound;
 
 // Prints the PDF document on the spooler's printer.
 Result<void> printPDFSystem(std::string_view name, std::string_view title, std::string_view data);

@@ -6,6 +6,9 @@
 namespace qb {
 namespace printers {
 
+// Connecting to the scheduler and one exchange with it, as for raw prints.
+const Duration kPDFPrintBound = std::chrono::seconds(35);
+
 Result<void> printPDFSystem(std::string_view name, std::string_view title, std::string_view data) {
   if (!cupsSchedulerAnswers()) {
     return Fail(Error("PDF printen op Linux vereist CUPS (installeer het, of start de CUPS-dienst)"));

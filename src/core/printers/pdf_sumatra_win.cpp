@@ -241,6 +241,8 @@ Result<void> printPDFSumatra(std::string_view printer, std::string_view /*title*
   return {};
 }
 
+const Duration kPDFPrintBound = kSumatraTimeout;
+
 Result<void> printPDFSystem(std::string_view name, std::string_view title, std::string_view data) {
   return printPDFSumatra(name, title, data, kSumatraTimeout);
 }

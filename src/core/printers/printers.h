@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/format.h"
 #include "core/api/printer_info.h"
 #include "core/config/config.h"
 #include "core/printers/state.h"
@@ -33,6 +34,9 @@ PrinterList ListPrinters(Config cfg);
 // through the PDF path, everything else raw through PrintTo.
 Result<void> PrintJob(std::string_view key, std::string_view title, std::string_view contentType,
                       std::string_view data);
+
+// The longest that PrintJob takes for one copy (an unknown key: zero).
+Duration LongestPrint(std::string_view key, std::string_view contentType);
 
 // Sends the bytes raw to the printer with this key.
 Result<void> PrintTo(std::string_view key, std::string_view title, std::string_view data);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/format.h"
 #include "core/printers/state.h"
 
 namespace qb::printers {
@@ -18,6 +19,9 @@ struct SpoolerQueue {
 
 // The spooler's printers with their states, in the spooler's order.
 Result<std::vector<SpoolerQueue>> systemQueues();
+
+// The longest that printSystem takes for one document.
+extern const Duration kSpoolerPrintBound;
 
 // Sends data as one raw document named title ("Quillbark" when empty) to the
 // printer; returns once the spooler has accepted it.

@@ -76,6 +76,10 @@ Result<void> checkQueue(http_t* http, const std::string& queue) {
 
 }  // namespace
 
+// Connecting and one stalled exchange at most.
+const Duration kSpoolerPrintBound =
+    std::chrono::milliseconds(kConnectTimeoutMs) + std::chrono::seconds(static_cast<int>(kExchangeTimeoutSec));
+
 Result<std::vector<SpoolerQueue>> systemQueues() {
   Http http = connectScheduler();
   if (!http) {

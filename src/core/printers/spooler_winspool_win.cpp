@@ -194,6 +194,10 @@ Result<void> printSystem(const Procs& procs, std::string_view name, std::string_
 
 }  // namespace winspool
 
+// The spooler takes the document into its queue without waiting for the
+// printer; this bounds a spooler that hangs as well as CUPS's does.
+const Duration kSpoolerPrintBound = std::chrono::seconds(35);
+
 Result<std::vector<SpoolerQueue>> systemQueues() { return winspool::systemQueues(winspool::systemProcs()); }
 
 Result<void> printSystem(std::string_view name, std::string_view title, std::string_view data) {

@@ -45,13 +45,19 @@ std::string PrintLog::RotatedPath() const {
 }
 
 void PrintLog::Append(const PrintLogEntry& e) {
+  std::string row;
+  csv::AppendRecord(
+      row,
+      {rowTime(e.At), std::to_string(e.ID), e.Title, e.Printer, std::to_string(e.Bytes), std::to_string(e.Copies),
+       e.OK ? "geprint" : "mislukt", e.Error, e.UserEmail, e.Team, RedactURL(e.Server)},
+      kSep);
   std::lock_guard lock(mu_);
   const std::filesystem::path file = os::Path(path_);
   if (auto info = os::Stat(file); info && info->size > kRotateAbove) {
     (void)os::Rename(file, os::Path(RotatedPath()));
   }
   if (auto made = os::CreateDirs(file.parent_path()); !made) {
-    failed(made.error().Message());
+    failed(made.error().Message(), std::move(row));
     return;
   }
   // A file that a cut-off start left empty gets its header as well.
@@ -59,7 +65,7 @@ void PrintLog::Append(const PrintLogEntry& e) {
   const bool missing = (!before && errors::Is(before.error(), os::ErrNotExist())) || (before && before->size == 0);
   auto out = os::OpenAppend(file, /*owner_only=*/true);
   if (!out) {
-    failed(out.error().Message());
+    failed(out.error().Message(), std::move(row));
     return;
   }
   std::string text;
@@ -68,17 +74,15 @@ void PrintLog::Append(const PrintLogEntry& e) {
     text += kPrintLogHeader;
     text += '\n';
   }
-  csv::AppendRecord(
-      text,
-      {rowTime(e.At), std::to_string(e.ID), e.Title, e.Printer, std::to_string(e.Bytes), std::to_string(e.Copies),
-       e.OK ? "geprint" : "mislukt", e.Error, e.UserEmail, e.Team, RedactURL(e.Server)},
-      kSep);
-  // One write for the whole row: a reader never sees half of it. A failed
-  // write loses the row and nothing else.
+  for (const std::string& w : waiting_) text += w;
+  text += row;
+  // One write for the rows: a reader never sees half of one. A failed write
+  // leaves the file as it was, and the rows wait.
   if (!(*out)->Write(text)) {
-    failed(Sprintf("schrijven naar %s mislukt", path_));
+    failed(Sprintf("schrijven naar %s mislukt", path_), std::move(row));
     return;
   }
+  waiting_.clear();
   if (failing_) {
     failing_ = false;
     Logf("printlog: schrijven lukt weer (%d regel(s) ontbreken)", lost_);
@@ -86,13 +90,17 @@ void PrintLog::Append(const PrintLogEntry& e) {
   }
 }
 
-void PrintLog::failed(const std::string& why) {
-  ++lost_;
+void PrintLog::failed(const std::string& why, std::string row) {
+  waiting_.push_back(std::move(row));
+  if (waiting_.size() > kWaitingRows) {
+    waiting_.pop_front();
+    ++lost_;
+  }
   if (failing_) return;
   // Once per failing stretch: a full disk must not fill the agent log with
   // a line per job.
   failing_ = true;
-  Logf("printlog: %s; regels ontbreken tot schrijven weer lukt", why);
+  Logf("printlog: %s; regels wachten tot schrijven weer lukt", why);
 }
 
 std::shared_ptr<PrintLog> NewPrintLog() {

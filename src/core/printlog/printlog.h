@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "base/os.h"
+#include "core/printlog/chunked.h"
 
 namespace qb {
 
@@ -50,9 +51,14 @@ class PrintLog {
   [[nodiscard]] const std::string& Path() const { return path_; }
 
   // Adds one row, rotating the file first once it is larger than 20 MiB.
-  // A failure loses the row; the first of a stretch of failures is written
-  // to the agent log, and so is the first success after it.
+  // A row that cannot be written (another program holds the file, the disk
+  // is full) waits in memory and is written before the next row, in order;
+  // at most kWaitingRows wait, the oldest go first. The first failure of a
+  // stretch is written to the agent log, and so is the first success after
+  // it, with the count of rows that went.
   void Append(const PrintLogEntry& e);
+
+  static constexpr std::size_t kWaitingRows = 1000;
 
   // Rows name the server by its address without a password (RedactURL);
   // server arguments may carry one.
@@ -76,15 +82,12 @@ class PrintLog {
 
  private:
   // What the last Recent learned: the newest matching entries of the
-  // records up to `committed`, which ends with a line feed.
+  // records up to where its reading stopped.
   struct Cache {
-    bool valid = false;
     std::string server;
     std::string email;
     int max = 0;
-    os::FileInfo info;
-    std::uint64_t committed = 0;
-    std::string tail;                   // the bytes just before `committed`, to tell a replaced file
+    printlog::ReadMark mark;
     std::deque<PrintLogEntry> entries;  // oldest first, at most max
   };
 
@@ -93,21 +96,22 @@ class PrintLog {
   // The printed jobs of the files read so far: by server and account, the
   // time each id was last printed.
   struct Printed {
-    bool valid = false;
-    os::FileInfo info;
-    std::uint64_t committed = 0;
-    std::string tail;
+    printlog::ReadMark mark;
     std::map<std::pair<std::string, std::string>, std::map<std::int64_t, std::chrono::system_clock::time_point>> jobs;
   };
-  void readPrinted(std::string_view data, std::chrono::system_clock::time_point since, std::size_t& complete);
+  // Takes the printed jobs of the whole records in data; returns where the
+  // last of them ends.
+  std::size_t readPrinted(std::string_view data, std::chrono::system_clock::time_point since);
 
-  // Logs the first failure of a stretch (under mu_).
-  void failed(const std::string& why);
+  // Keeps the row that could not be written and logs the first failure of a
+  // stretch (under mu_).
+  void failed(const std::string& why, std::string row);
 
   const std::string path_;
   std::mutex mu_;
   bool failing_ = false;
-  int lost_ = 0;  // rows lost in the failing stretch
+  std::deque<std::string> waiting_;  // rows not yet written, oldest first
+  int lost_ = 0;                     // rows of the failing stretch that went
   Cache cache_;
   Printed printed_;
 };

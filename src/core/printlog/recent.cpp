@@ -11,8 +11,6 @@ namespace {
 
 constexpr char kSep = ';';
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// How many bytes before the point read up to are kept to recognise the file.
-constexpr std::size_t kTailBytes = 64;
 
 bool twoDigits(std::string_view s, std::size_t at, int& out) {
   const char a = s[at];
@@ -107,42 +105,9 @@ PrintLogEntry toEntry(const std::vector<std::string_view>& f, RowTimes& times) {
   return e;
 }
 
-struct Range {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-};
-
-// What a stretch of the file holds for one server and account.
-struct Scan {
-  std::deque<Range> rows;         // matching records that end with a line feed, the last `max`
-  std::optional<Range> open_row;  // a matching last record that the data ends inside
-  std::size_t complete = 0;       // where the last record that ended with a line feed ends
-};
-
-Scan scan(std::string_view data, std::string_view server, std::string_view email, std::size_t max) {
-  Scan out;
-  csv::Reader reader(data, kSep);
-  std::vector<std::string_view> fields;
-  for (;;) {
-    const std::size_t begin = reader.Offset();
-    const csv::Reader::Outcome got = reader.Next(fields);
-    if (got == csv::Reader::Outcome::kEnd) break;
-    const Range range{begin, reader.Offset()};
-    const bool match = got == csv::Reader::Outcome::kRecord && isRowOf(fields, server, email);
-    if (!reader.LastEndedWithLineFeed()) {
-      if (match) out.open_row = range;
-      break;
-    }
-    out.complete = range.end;
-    if (!match) continue;
-    out.rows.push_back(range);
-    if (out.rows.size() > max) out.rows.pop_front();
-  }
-  return out;
-}
-
-PrintLogEntry entryAt(std::string_view data, Range r, RowTimes& times) {
-  csv::Reader reader(data.substr(r.begin, r.end - r.begin), kSep);
+// The record that data holds whole, as an entry.
+PrintLogEntry entryOf(std::string_view record, RowTimes& times) {
+  csv::Reader reader(record, kSep);
   std::vector<std::string_view> fields;
   (void)reader.Next(fields);
   return toEntry(fields, times);
@@ -159,69 +124,71 @@ std::optional<std::vector<PrintLogEntry>> PrintLog::Recent(const std::string& fu
 
 std::optional<std::vector<PrintLogEntry>> PrintLog::recentLocked(const std::string& server, const std::string& email,
                                                                  int max) {
+  Cache& c = cache_;
   auto file = os::OpenRead(os::Path(path_));
   if (!file) {
-    cache_.valid = false;
+    c.mark.valid = false;
     return std::nullopt;
   }
-  const auto info = (*file)->Info();
-  Cache& c = cache_;
-  // Only an unchanged file, or one that grew, is read on from where the
-  // last reading stopped; its last bytes before that point must still be
-  // the same.
-  bool reuse = info && c.valid && c.server == server && c.email == email && c.max == max && info->SameFile(c.info) &&
-               (info->size > c.info.size || (info->size == c.info.size && info->modified_ns == c.info.modified_ns));
-  std::uint64_t start = reuse ? c.committed - c.tail.size() : 0;
-  auto data = (*file)->ReadFrom(start);
-  if (!data) {
-    c.valid = false;
-    return std::nullopt;
-  }
-  if (reuse && !std::string_view(*data).starts_with(c.tail)) {
-    reuse = false;
-    start = 0;
-    data = (*file)->ReadFrom(0);
-    if (!data) {
-      c.valid = false;
-      return std::nullopt;
-    }
-  }
-  if (!reuse) {
-    c = Cache{};
-    c.server = server;
-    c.email = email;
-    c.max = max;
-  }
+  if (c.server != server || c.email != email || c.max != max) c.mark.valid = false;
   const auto limit = static_cast<std::size_t>(std::max(max, 0));
-  const std::size_t skip = reuse ? c.tail.size() : 0;
-  const std::string_view fresh = std::string_view(*data).substr(skip);
-  const Scan found = scan(fresh, server, email, limit);
+  // The matching records of this reading, as written, the last `limit`:
+  // only those become entries.
+  std::deque<std::string> fresh;
+  std::string open_row;
+  const printlog::RecordSink sink{
+      .start =
+          [&](bool afresh) {
+            if (!afresh) return;
+            c.entries.clear();
+            c.server = server;
+            c.email = email;
+            c.max = max;
+          },
+      .records =
+          [&](std::string_view data) {
+            csv::Reader reader(data, kSep);
+            std::vector<std::string_view> fields;
+            std::size_t complete = 0;
+            for (;;) {
+              const std::size_t begin = reader.Offset();
+              const csv::Reader::Outcome got = reader.Next(fields);
+              if (got == csv::Reader::Outcome::kEnd || !reader.LastEndedWithLineFeed()) break;
+              complete = reader.Offset();
+              if (got != csv::Reader::Outcome::kRecord || !isRowOf(fields, server, email) || limit == 0) continue;
+              fresh.emplace_back(data.substr(begin, complete - begin));
+              if (fresh.size() > limit) fresh.pop_front();
+            }
+            return complete;
+          },
+      .rest =
+          [&](std::string_view data) {
+            // A matching last record that the file ends inside.
+            csv::Reader reader(data, kSep);
+            std::vector<std::string_view> fields;
+            if (reader.Next(fields) == csv::Reader::Outcome::kRecord && isRowOf(fields, server, email)) {
+              open_row = data;
+            }
+          },
+  };
+  if (!printlog::ReadOn(**file, c.mark, sink)) return std::nullopt;
 
   RowTimes times;
-  for (const Range& r : found.rows) c.entries.push_back(entryAt(fresh, r, times));
+  for (const std::string& record : fresh) c.entries.push_back(entryOf(record, times));
   while (c.entries.size() > limit) c.entries.pop_front();
-  const std::size_t done = skip + found.complete;
-  const std::size_t keep = std::min(done, kTailBytes);
-  c.tail = data->substr(done - keep, keep);
-  c.committed = start + done;
-  c.valid = info.has_value();
-  if (info) {
-    c.info = *info;
-    c.info.size = std::max<std::uint64_t>(info->size, start + data->size());
-  }
 
   std::vector<PrintLogEntry> out;
   out.reserve(std::min(limit, c.entries.size() + 1));
-  if (found.open_row && limit > 0) out.push_back(entryAt(fresh, *found.open_row, times));
+  if (!open_row.empty() && limit > 0) out.push_back(entryOf(open_row, times));
   for (auto it = c.entries.rbegin(); it != c.entries.rend() && out.size() < limit; ++it) out.push_back(*it);
   return out;
 }
 
-void PrintLog::readPrinted(std::string_view data, std::chrono::system_clock::time_point since, std::size_t& complete) {
+std::size_t PrintLog::readPrinted(std::string_view data, std::chrono::system_clock::time_point since) {
   csv::Reader reader(data, kSep);
   std::vector<std::string_view> f;
   RowTimes times;
-  complete = 0;
+  std::size_t complete = 0;
   for (;;) {
     const csv::Reader::Outcome got = reader.Next(f);
     if (got == csv::Reader::Outcome::kEnd || !reader.LastEndedWithLineFeed()) break;
@@ -233,6 +200,7 @@ void PrintLog::readPrinted(std::string_view data, std::chrono::system_clock::tim
     auto& when = ids[readInt(f[1])];
     when = std::max(when, *at);
   }
+  return complete;
 }
 
 bool PrintLog::PrintedSince(const std::string& full_server, const std::string& email, std::int64_t id,
@@ -240,48 +208,33 @@ bool PrintLog::PrintedSince(const std::string& full_server, const std::string& e
   const std::string server = RedactURL(full_server);
   std::lock_guard lock(mu_);
   Printed& p = printed_;
-  auto file = os::OpenRead(os::Path(path_));
-  std::optional<os::FileInfo> info;
-  std::optional<std::string> data;
-  const auto readFrom = [&file, &data](std::uint64_t at) {
-    data.reset();
-    if (auto got = (*file)->ReadFrom(at)) data = std::move(*got);
-  };
-  bool reuse = false;
-  std::uint64_t start = 0;
-  if (file) {
-    if (auto i = (*file)->Info()) info = *i;
-    reuse = info && p.valid && info->SameFile(p.info) && info->size >= p.committed;
-    start = reuse ? p.committed - p.tail.size() : 0;
-    readFrom(start);
-    if (reuse && (!data || !std::string_view(*data).starts_with(p.tail))) {
-      reuse = false;
-      start = 0;
-      readFrom(0);
+  const auto records = [this, since](std::string_view data) { return readPrinted(data, since); };
+  // Read afresh: the rotated copy holds the rows just before the file's.
+  const auto afresh = [&] {
+    p.jobs.clear();
+    if (auto rotated = os::OpenRead(os::Path(RotatedPath()))) {
+      printlog::ReadMark once;
+      (void)printlog::ReadOn(**rotated, once, {[](bool) {}, records, [](std::string_view) {}});
     }
-  }
-  std::size_t complete = 0;
-  if (!file && p.valid) {
+  };
+  auto file = os::OpenRead(os::Path(path_));
+  if (!file && p.mark.valid) {
     // Not to be read now: what is known stays known.
     const auto it = p.jobs.find({server, email});
     return it != p.jobs.end() && it->second.contains(id) && it->second.at(id) >= since;
   }
-  if (!reuse) {
-    // Read afresh: the rotated copy holds the rows just before this file's.
-    p = Printed{};
-    if (auto rotated = os::OpenRead(os::Path(RotatedPath()))) {
-      if (auto old = (*rotated)->ReadFrom(0)) readPrinted(*old, since, complete);
-    }
-  }
-  if (data) {
-    const std::size_t skip = reuse ? p.tail.size() : 0;
-    readPrinted(std::string_view(*data).substr(skip), since, complete);
-    const std::size_t done = skip + complete;
-    const std::size_t keep = std::min(done, kTailBytes);
-    p.tail = data->substr(done - keep, keep);
-    p.committed = start + done;
-    p.valid = info.has_value();
-    if (info) p.info = *info;
+  if (!file) {
+    afresh();
+  } else {
+    const printlog::RecordSink sink{
+        .start =
+            [&afresh](bool from_start) {
+              if (from_start) afresh();
+            },
+        .records = records,
+        .rest = [](std::string_view) {},
+    };
+    (void)printlog::ReadOn(**file, p.mark, sink);
   }
   // What fell out of the window is forgotten.
   for (auto& [account, ids] : p.jobs) std::erase_if(ids, [since](const auto& e) { return e.second < since; });

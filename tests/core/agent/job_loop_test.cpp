@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include "agent_harness.h"
 #include "base/base64.h"
@@ -200,6 +201,75 @@ TEST_F(JobLoopTest, CopiesReachASpoolerQueueOnceEach) {
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(*got, kReceipt);
   }
+}
+
+TEST_F(JobLoopTest, AStopWhilePrintingFinishesTheCopyAndStartsNoOther) {
+  server_.Handle("/api/agent/jobs/7/result", Reply(200));
+  AgentOptions options = Options();
+  std::promise<void> printing;
+  std::promise<void> go_on;
+  std::shared_future<void> released = go_on.get_future().share();
+  std::atomic<int> calls = 0;
+  options.print = [&](std::string_view, std::string_view, std::string_view, std::string_view) -> Result<void> {
+    if (++calls == 1) {
+      printing.set_value();
+      released.wait();
+    }
+    return {};
+  };
+  SignIn();
+  Start(options);
+  Deliver(jobJSON(7, "net:127.0.0.1:9100", 3, EncodeBase64(kReceipt)));
+  printing.get_future().wait();
+
+  // The stop while the first copy prints: said once, with the copy's bound
+  // (connecting and the write deadline of a network printer).
+  std::thread stop([this] { Stop(); });
+  EXPECT_TRUE(LogCapture::WaitFor("stoppen: job 7 wordt afgemaakt (hoogstens 35 s)"));
+  go_on.set_value();
+  stop.join();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(ResultBody(7), R"({"error":"gestopt na 1 van 3 exemplaren","status":"failed"})");
+  EXPECT_EQ(LogCapture::Count("stoppen: job"), 1);
+  auto rows = print_log_->Recent(server_.URL(), "kassa@example.nl", 5);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1U);
+  EXPECT_FALSE(rows->front().OK);
+  EXPECT_EQ(rows->front().Error, "gestopt na 1 van 3 exemplaren");
+}
+
+TEST_F(JobLoopTest, ABacklogOfReportsGoesThroughFourThreadsAndEveryOneArrives) {
+  // 500 jobs at once and a result endpoint that answers slowly; room for
+  // 16 waiting reports, so the job loop also waits for room.
+  constexpr int kJobs = 500;
+  AgentOptions options = Options();
+  options.report_queue = 16;
+  options.print = [](std::string_view, std::string_view, std::string_view, std::string_view) -> Result<void> {
+    return {};
+  };
+  for (int id = 1; id <= kJobs; ++id) {
+    server_.Handle(Sprintf("/api/agent/jobs/%d/result", id), Reply(200).After(10ms));
+    server_.Enqueue("/api/agent/jobs/next",
+                    JSONReply(200, jobJSON(id, "net:127.0.0.1:9100", 1, EncodeBase64(kReceipt))));
+  }
+  SignIn();
+  Start(options);
+  std::size_t most = 0;
+  std::size_t reported = 0;
+  for (int i = 0; i < 6000 && reported < kJobs; ++i) {
+    most = std::max(most, agent_->ReportThreads());
+    reported = 0;
+    for (const auto& r : server_.Requests()) reported += r.target.ends_with("/result") ? 1 : 0;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_LE(most, 4U);
+  std::set<std::string> targets;
+  for (const auto& r : server_.Requests()) {
+    if (r.target.ends_with("/result")) {
+      EXPECT_TRUE(targets.insert(r.target).second) << r.target;
+    }
+  }
+  EXPECT_EQ(targets.size(), static_cast<std::size_t>(kJobs));
 }
 
 TEST_F(JobLoopTest, FailuresAreLoggedReportedAndWrittenDown) {

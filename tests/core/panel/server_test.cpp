@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/panel/ui.h"
@@ -199,6 +200,57 @@ TEST(ServerTest, ASlowRequestHoldsUpNoOther) {
   EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
   release.set_value();
   EXPECT_EQ(slow.get().body, "/slow\n");
+}
+
+TEST(ServerTest, RequestsBeyondTheHandlersWaitAndBeyondTheQueueGet503) {
+  panel::ServerOptions options;
+  options.handler_threads = 2;
+  options.handler_queue = 1;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> running = 0;
+  Served server(
+      [&](const Request& req) {
+        ++running;
+        if (req.target == "/slow") released.wait();
+        return panel::writeText(200, req.target);
+      },
+      options);
+  ASSERT_NE(server.Port(), 0);
+  std::vector<std::future<Reply>> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(std::async(std::launch::async, [&server] { return Exchange(server.Port(), Get("/slow", "h")); }));
+  }
+  for (int i = 0; i < 1000 && running < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(running.load(), 2);
+  // Both handlers are busy: of four more requests one waits its turn and
+  // three are turned away at once.
+  std::vector<std::future<Reply>> more;
+  for (int i = 0; i < 4; ++i) {
+    more.push_back(std::async(std::launch::async, [&server] { return Exchange(server.Port(), Get("/fast", "h")); }));
+  }
+  std::vector<Reply> busy;
+  for (int i = 0; i < 1000 && busy.size() < 3; ++i) {
+    for (auto& m : more) {
+      if (m.valid() && m.wait_for(0s) == std::future_status::ready) busy.push_back(m.get());
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(busy.size(), 3U);
+  std::optional<std::future<Reply>> waiting;
+  for (auto& m : more) {
+    if (m.valid()) waiting = std::move(m);
+  }
+  EXPECT_EQ(waiting->wait_for(100ms), std::future_status::timeout);
+  for (const Reply& b : busy) {
+    EXPECT_EQ(b.status, 503);
+    EXPECT_EQ(b.body, "{\"error\":\"Quillbark is bezig; probeer het zo opnieuw\"}\n");
+  }
+  EXPECT_EQ(running.load(), 2);
+  release.set_value();
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->get().body, "/fast\n");
+  for (auto& s : slow) EXPECT_EQ(s.get().status, 200);
 }
 
 TEST(ServerTest, AClientThatGoesAwayCancelsItsRequest) {

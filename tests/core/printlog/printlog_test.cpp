@@ -199,7 +199,7 @@ TEST_F(PrintLogTest, RotatesOnlyAboveTwentyMebibytes) {
   EXPECT_EQ(PrintLog("p/log").RotatedPath(), "p/log.1.csv");
 }
 
-TEST_F(PrintLogTest, AFileThatCannotBeMadeIsLoggedAndTheRowLost) {
+TEST_F(PrintLogTest, RowsThatCannotBeWrittenWaitAndAreWrittenInOrderLater) {
   // The folder is a file; then the file is a folder.
   for (const std::string blocker : {"logs", "logs/print-log.csv"}) {
     SCOPED_TRACE(blocker);
@@ -216,15 +216,38 @@ TEST_F(PrintLogTest, AFileThatCannotBeMadeIsLoggedAndTheRowLost) {
     for (int id = 1; id <= 3; ++id) log.Append(entry(id));
     // Once for the stretch, not once per job.
     EXPECT_EQ(LogCapture::Count("printlog: "), 1) << LogCapture::Text();
-    EXPECT_EQ(LogCapture::Count("regels ontbreken tot schrijven weer lukt"), 1) << LogCapture::Text();
+    EXPECT_EQ(LogCapture::Count("regels wachten tot schrijven weer lukt"), 1) << LogCapture::Text();
     EXPECT_FALSE(log.Recent("https://print.example.nl", "kassa@example.nl", 50));
 
     std::filesystem::remove_all(dir.path() / blocker);
     log.Append(entry(4));
-    EXPECT_EQ(LogCapture::Count("printlog: schrijven lukt weer (3 regel(s) ontbreken)"), 1) << LogCapture::Text();
+    EXPECT_EQ(LogCapture::Count("printlog: schrijven lukt weer (0 regel(s) ontbreken)"), 1) << LogCapture::Text();
     log.Append(entry(5));
     EXPECT_EQ(LogCapture::Count("printlog: "), 2);
+    auto rows = log.Recent("https://print.example.nl", "kassa@example.nl", 50);
+    ASSERT_TRUE(rows);
+    std::vector<std::int64_t> ids;
+    for (const PrintLogEntry& e : *rows) ids.push_back(e.ID);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{5, 4, 3, 2, 1}));
+    EXPECT_EQ(ReadAll(dir.path() / "logs" / "print-log.csv").find(kHeader), 0U);
   }
+}
+
+TEST_F(PrintLogTest, AtMostABoundOfRowsWaitAndTheOldestGo) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir.path() / "logs" / "print-log.csv");
+  LogCapture::Clear();
+  PrintLog log(dir.Text("logs/print-log.csv"));
+  const auto waiting = static_cast<std::int64_t>(PrintLog::kWaitingRows);
+  for (std::int64_t id = 1; id <= waiting + 2; ++id) log.Append(entry(id));
+  std::filesystem::remove_all(dir.path() / "logs" / "print-log.csv");
+  log.Append(entry(waiting + 3));
+  EXPECT_EQ(LogCapture::Count("printlog: schrijven lukt weer (2 regel(s) ontbreken)"), 1) << LogCapture::Text();
+  auto rows = log.Recent("https://print.example.nl", "kassa@example.nl", static_cast<int>(waiting) + 10);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), PrintLog::kWaitingRows + 1);
+  EXPECT_EQ(rows->front().ID, waiting + 3);
+  EXPECT_EQ(rows->back().ID, 3);
 }
 
 // Reading on from where the last call stopped gives what a full read gives,
