@@ -61,8 +61,11 @@ enum class FileProtection { kOwnerOnly, kInherit, kMachineOnly };
 Result<void> WriteFileSynced(const std::filesystem::path& p, std::string_view data,
                              FileProtection protection = FileProtection::kOwnerOnly);
 
-// Moves from onto to, replacing a file that is there.
-Result<void> Rename(const std::filesystem::path& from, const std::filesystem::path& to);
+// Moves from onto to, replacing a file that is there. On Windows a file
+// that another program holds for a moment is tried again for up to 2 s,
+// unless wait_for_holders is false (a rotation that can wait for the next
+// line); a hold that stays is named in the error.
+Result<void> Rename(const std::filesystem::path& from, const std::filesystem::path& to, bool wait_for_holders = true);
 
 // A file opened for appending (created when missing; with owner_only, with
 // access for its owner alone where the system has modes).

@@ -167,7 +167,7 @@ Result<void> WriteFileSynced(const std::filesystem::path& p, std::string_view da
   return {};
 }
 
-Result<void> Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<void> Rename(const std::filesystem::path& from, const std::filesystem::path& to, bool /*wait_for_holders*/) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return Fail(Error("rename " + PathText(from) + " " + PathText(to) + ": " + ErrnoText(errno)));
   }

@@ -338,10 +338,11 @@ std::string holdersOf(const std::filesystem::path& p) {
 
 }  // namespace
 
-Result<void> Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<void> Rename(const std::filesystem::path& from, const std::filesystem::path& to, bool wait_for_holders) {
   // Antivirus, a backup or the search indexer may hold the target for a
   // moment: tried again for up to 2 s on the errors that such a hold gives.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto deadline =
+      std::chrono::steady_clock::now() + (wait_for_holders ? std::chrono::seconds(2) : std::chrono::seconds(0));
   DWORD pause_ms = 10;
   for (;;) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
@@ -349,7 +350,7 @@ Result<void> Rename(const std::filesystem::path& from, const std::filesystem::pa
     const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
     if (!held || std::chrono::steady_clock::now() >= deadline) {
       std::string msg = "rename " + PathText(from) + " " + PathText(to) + ": " + win::SystemMessage(code);
-      if (held) {
+      if (held && wait_for_holders) {
         if (const std::string holders = holdersOf(to); !holders.empty()) msg += " (in gebruik door " + holders + ")";
       }
       if (code == ERROR_ACCESS_DENIED) return Fail(Error(std::move(msg), ErrPermission()));
@@ -440,6 +441,8 @@ class WinFileLock : public FileLock {
 };
 
 Result<std::unique_ptr<FileLock>> LockFile(const std::filesystem::path& p) {
+  // With delete sharing: the installer makes every file of the folder anew
+  // when it sets the folder's rights, also while an agent runs.
   win::UniqueHandle h(CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

@@ -9,6 +9,7 @@
 #include "core/logging/log.h"
 #include "core/panel/client.h"
 #include "core/panel/listener_trust.h"
+#include "core/run/folder_lock.h"
 
 namespace qb::desktop {
 namespace {
@@ -216,9 +217,20 @@ std::shared_ptr<Backend> findService(const std::string& addr) {
 }  // namespace
 
 Result<std::shared_ptr<Backend>> NewBackend(const Context& root, const std::string& config_path) {
+  // The data folder is taken before anything in it is read. Another agent
+  // that holds it may be a service to show; a folder that this account may
+  // not change is found out below, where its configuration is read.
+  auto held = LockDataFolder(config_path);
+  std::unique_ptr<os::FileLock> lock;
+  if (held) {
+    lock = std::move(*held);
+  } else if (errors::As<FolderInUse>(held.error()) == nullptr && !errors::Is(held.error(), os::ErrPermission())) {
+    return Fail(held.error());
+  }
   std::string addr;
   {
-    auto store = NewConfigStore(config_path);
+    // Read, never written: the folder may be another agent's.
+    auto store = PeekConfig(config_path);
     if (!store) {
       const std::string fallback = Config{}.UIAddress();
       if (errors::Is(store.error(), os::ErrPermission())) {
@@ -233,7 +245,7 @@ Result<std::shared_ptr<Backend>> NewBackend(const Context& root, const std::stri
       if (auto service = findService(fallback)) return service;
       return Fail(store.error());
     }
-    addr = (*store)->Get().UIAddress();
+    addr = store->UIAddress();
   }
   if (addr != "off") {
     if (auto service = findService(addr)) return service;
@@ -245,7 +257,11 @@ Result<std::shared_ptr<Backend>> NewBackend(const Context& root, const std::stri
       return newServiceBackend(addr);
     }
   }
-  auto created = NewRuntime(config_path);
+  if (!lock) {
+    if (errors::Is(held.error(), os::ErrPermission())) return Fail(NoDataAccessError(config_path, held.error()));
+    return Fail(held.error());
+  }
+  auto created = NewRuntime(config_path, std::move(lock));
   if (!created) return Fail(created.error());
   std::shared_ptr<Runtime> rt = std::move(*created);
   std::thread([rt, root] { rt->Run(root, true); }).detach();

@@ -46,9 +46,14 @@ void Agent::Run(const Context& ctx) {
     }
     // A print takes no cancellation: say what the stop waits for.
     if (const std::int64_t job = printing_job_.load(); job != 0) {
-      Logf("stoppen: job %d wordt afgemaakt (hoogstens %d s)", job, printing_bound_s_.load());
+      if (const std::int64_t bound = printing_bound_s_.load(); bound > 0) {
+        Logf("stoppen: job %d wordt afgemaakt (hoogstens %d s)", job, bound);
+      } else {
+        Logf("stoppen: job %d wordt afgemaakt", job);
+      }
     }
     cycle.join();
+    print_log_->Flush();
     waitResults(options_.results_wait);
     return;
   }
@@ -102,7 +107,11 @@ void Agent::refreshStates(const PrinterList& listed) {
 }
 
 void Agent::waitResults(Duration timeout) {
-  if (!results_->WaitFor(timeout)) Logf("afsluiten zonder alle resultaten te melden");
+  if (results_->WaitFor(timeout)) return;
+  Logf("afsluiten zonder alle resultaten te melden");
+  if (const std::size_t waiting = reports_->Waiting(); waiting > 0) {
+    Logf("%d resultaat/resultaten nog niet verstuurd; de server biedt die jobs opnieuw aan", waiting);
+  }
 }
 
 }  // namespace qb

@@ -114,13 +114,9 @@ Result<void> ConfigStore::ChangeWithoutNotice(const std::function<void(Config&)>
 
 Result<void> ConfigStore::load() {
   std::lock_guard lock(mu_);
-  auto content = os::ReadFile(os::Path(path_));
-  if (!content && !errors::Is(content.error(), os::ErrNotExist())) return Fail(content.error());
-  if (content && !content->empty()) {
-    auto cfg = DecodeConfig(*content);
-    if (!cfg) return Fail(Errorf("config %s is ongeldig: %w", path_, cfg.error()));
-    cfg_ = std::move(*cfg);
-  }
+  auto cfg = PeekConfig(path_);
+  if (!cfg) return Fail(cfg.error());
+  cfg_ = std::move(*cfg);
   if (cfg_.InstallID.empty()) {
     auto bytes = os::RandomBytes(16);
     if (!bytes) return Fail(bytes.error());
@@ -143,6 +139,15 @@ Result<void> ConfigStore::saveLocked() {
   const auto protection = trust::ConfigProtectionAt(os::PathText(file.has_parent_path() ? file.parent_path() : "."));
   if (auto written = os::WriteFileSynced(tmp, EncodeConfig(cfg_), protection); !written) return written;
   return os::Rename(tmp, file);
+}
+
+Result<Config> PeekConfig(const std::string& path) {
+  auto content = os::ReadFile(os::Path(path));
+  if (!content && !errors::Is(content.error(), os::ErrNotExist())) return Fail(content.error());
+  if (!content || content->empty()) return Config{};
+  auto cfg = DecodeConfig(*content);
+  if (!cfg) return Fail(Errorf("config %s is ongeldig: %w", path, cfg.error()));
+  return cfg;
 }
 
 Result<std::shared_ptr<ConfigStore>> NewConfigStore(std::string path) {

@@ -49,6 +49,9 @@ void ReadRecord(json::Reader& r, NetworkPrinter& p);
 std::string EncodeConfig(const Config& cfg);
 // Reads the file's text into a configuration.
 Result<Config> DecodeConfig(std::string_view text);
+// The configuration in the file at path, read and never written: a missing
+// or empty file gives the defaults.
+Result<Config> PeekConfig(const std::string& path);
 
 class ConfigStore {
  public:

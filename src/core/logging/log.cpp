@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 // A log file larger than this is moved aside, at start-up and while the
 // agent runs.
 constexpr std::uint64_t kRotateAbove = 5 * 1024 * 1024;
+// How much a log that could not be rotated grows before the next try.
+constexpr std::uint64_t kRetryRotationAfter = 1024 * 1024;
 
 struct Logger {
   std::mutex mu;
@@ -26,6 +28,9 @@ struct Logger {
   fs::path path;           // of the file, while one is attached
   std::uint64_t size = 0;  // its size as this process has seen it grow
   std::uint64_t rotate_above = kRotateAbove;
+  // After a rotation that failed (another program holds the file), the
+  // next try waits until the file has grown this far.
+  std::uint64_t retry_above = 0;
 };
 
 // Moves the file to its ".1" name, replacing an older one, when it is larger
@@ -36,7 +41,7 @@ void rotateIfLarge(const fs::path& path, std::uint64_t bound) {
   if (ec || size <= bound) return;
   fs::path previous = path;
   previous += ".1";
-  (void)os::Rename(path, previous);
+  (void)os::Rename(path, previous, /*wait_for_holders=*/false);
 }
 
 // While running: the file is closed, moved aside and opened anew; the lines
@@ -49,6 +54,7 @@ void rotateLocked(Logger& log) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(log.path, ec);
   log.size = ec ? 0 : size;
+  log.retry_above = log.size > log.rotate_above ? log.size + kRetryRotationAfter : 0;
 }
 
 Logger& TheLogger() {
@@ -68,7 +74,7 @@ void LogLine(std::string_view message) {
   // A failure on one side does not keep the line from the other.
   (void)log.console(line);
   if (!log.file) return;
-  if (log.size > log.rotate_above) rotateLocked(log);
+  if (log.size > log.rotate_above && log.size > log.retry_above) rotateLocked(log);
   if (log.file && log.file->Write(line)) log.size += line.size();
 }
 

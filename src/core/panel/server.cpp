@@ -56,6 +56,9 @@ struct Server : std::enable_shared_from_this<Server> {
     bool idle;
   };
   std::list<Conn> conns;
+  // Sessions started and not ended, counted from their accept on; I/O
+  // thread only.
+  std::size_t sessions = 0;
   // Runs out the grace after shutdown; cancelled once no connection is left.
   std::shared_ptr<asio::steady_timer> grace;
 
@@ -120,7 +123,7 @@ asio::awaitable<void> Server::accept() {
     error_code ec;
     tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (stopping) co_return;
-    if (!ec && conns.size() >= kMaxConnections) {
+    if (!ec && sessions >= kMaxConnections) {
       // Connections beyond the bound are closed at once: a program that
       // opens them without end holds no more than this.
       socket.close(ec);
@@ -132,6 +135,7 @@ asio::awaitable<void> Server::accept() {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    ++sessions;
     asio::co_spawn(io, session(std::move(socket)), [](const std::exception_ptr&) {});
   }
 }
@@ -146,6 +150,7 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
     std::list<Conn>::iterator conn;
     ~Leave() {
       server.conns.erase(conn);
+      --server.sessions;
       if (server.stopping && server.conns.empty() && server.grace) server.grace->cancel();
     }
   } leave{*this, conn};

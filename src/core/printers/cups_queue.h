@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/format.h"
 
 namespace qb::printers {
 
@@ -14,6 +15,11 @@ namespace qb::printers {
 // the queue.
 Result<void> submitCupsDocument(std::string_view queue, std::string_view title, std::string_view data,
                                 const char* format);
+
+// The longest that submitCupsDocument takes: connecting (5 s), then at most
+// five exchanges (the queue's check, the job, the document with its data,
+// its end, a cancel), each of which may stall for 30 s.
+inline constexpr Duration kCupsDocumentBound = std::chrono::seconds(5 + 5 * 30);
 
 // Whether the CUPS scheduler answers a request.
 bool cupsSchedulerAnswers();

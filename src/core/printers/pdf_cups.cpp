@@ -6,8 +6,7 @@
 namespace qb {
 namespace printers {
 
-// Connecting to the scheduler and one exchange with it, as for raw prints.
-const Duration kPDFPrintBound = std::chrono::seconds(35);
+const Duration kPDFPrintBound = kCupsDocumentBound;
 
 Result<void> printPDFSystem(std::string_view name, std::string_view title, std::string_view data) {
   if (!cupsSchedulerAnswers()) {

@@ -35,7 +35,8 @@ PrinterList ListPrinters(Config cfg);
 Result<void> PrintJob(std::string_view key, std::string_view title, std::string_view contentType,
                       std::string_view data);
 
-// The longest that PrintJob takes for one copy (an unknown key: zero).
+// The longest that PrintJob takes for one copy; zero when that has no
+// bound (or the key is unknown).
 Duration LongestPrint(std::string_view key, std::string_view contentType);
 
 // Sends the bytes raw to the printer with this key.

@@ -20,7 +20,8 @@ struct SpoolerQueue {
 // The spooler's printers with their states, in the spooler's order.
 Result<std::vector<SpoolerQueue>> systemQueues();
 
-// The longest that printSystem takes for one document.
+// The longest that printSystem takes for one document; zero when the
+// spooler's calls have no bound.
 extern const Duration kSpoolerPrintBound;
 
 // Sends data as one raw document named title ("Quillbark" when empty) to the

@@ -76,9 +76,9 @@ Result<void> checkQueue(http_t* http, const std::string& queue) {
 
 }  // namespace
 
-// Connecting and one stalled exchange at most.
-const Duration kSpoolerPrintBound =
-    std::chrono::milliseconds(kConnectTimeoutMs) + std::chrono::seconds(static_cast<int>(kExchangeTimeoutSec));
+static_assert(kCupsDocumentBound == std::chrono::milliseconds(kConnectTimeoutMs) +
+                                        5 * std::chrono::seconds(static_cast<int>(kExchangeTimeoutSec)));
+const Duration kSpoolerPrintBound = kCupsDocumentBound;
 
 Result<std::vector<SpoolerQueue>> systemQueues() {
   Http http = connectScheduler();

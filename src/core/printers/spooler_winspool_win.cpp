@@ -195,8 +195,8 @@ Result<void> printSystem(const Procs& procs, std::string_view name, std::string_
 }  // namespace winspool
 
 // The spooler takes the document into its queue without waiting for the
-// printer; this bounds a spooler that hangs as well as CUPS's does.
-const Duration kSpoolerPrintBound = std::chrono::seconds(35);
+// printer, but its calls have no time-out of their own: no bound to name.
+const Duration kSpoolerPrintBound = Duration::zero();
 
 Result<std::vector<SpoolerQueue>> systemQueues() { return winspool::systemQueues(winspool::systemProcs()); }
 

@@ -52,14 +52,28 @@ void PrintLog::Append(const PrintLogEntry& e) {
        e.OK ? "geprint" : "mislukt", e.Error, e.UserEmail, e.Team, RedactURL(e.Server)},
       kSep);
   std::lock_guard lock(mu_);
+  writeLocked(std::move(row));
+}
+
+void PrintLog::Flush() {
+  std::lock_guard lock(mu_);
+  if (waiting_.empty()) return;
+  writeLocked(std::nullopt);
+  if (!waiting_.empty()) Logf("printlog: %d regel(s) niet geschreven bij het stoppen", waiting_.size());
+}
+
+void PrintLog::writeLocked(std::optional<std::string> row) {
   const std::filesystem::path file = os::Path(path_);
   if (auto info = os::Stat(file); info && info->size > kRotateAbove) {
-    (void)os::Rename(file, os::Path(RotatedPath()));
+    // One try: a program that holds the file (a spreadsheet) delays the
+    // rotation to a later row rather than this row by seconds.
+    (void)os::Rename(file, os::Path(RotatedPath()), /*wait_for_holders=*/false);
   }
   if (auto made = os::CreateDirs(file.parent_path()); !made) {
     failed(made.error().Message(), std::move(row));
     return;
   }
+  if (waiting_.empty() && !row) return;
   // A file that a cut-off start left empty gets its header as well.
   auto before = os::Stat(file);
   const bool missing = (!before && errors::Is(before.error(), os::ErrNotExist())) || (before && before->size == 0);
@@ -75,7 +89,7 @@ void PrintLog::Append(const PrintLogEntry& e) {
     text += '\n';
   }
   for (const std::string& w : waiting_) text += w;
-  text += row;
+  if (row) text += *row;
   // One write for the rows: a reader never sees half of one. A failed write
   // leaves the file as it was, and the rows wait.
   if (!(*out)->Write(text)) {
@@ -90,8 +104,8 @@ void PrintLog::Append(const PrintLogEntry& e) {
   }
 }
 
-void PrintLog::failed(const std::string& why, std::string row) {
-  waiting_.push_back(std::move(row));
+void PrintLog::failed(const std::string& why, std::optional<std::string> row) {
+  if (row) waiting_.push_back(std::move(*row));
   if (waiting_.size() > kWaitingRows) {
     waiting_.pop_front();
     ++lost_;

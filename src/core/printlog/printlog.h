@@ -60,6 +60,10 @@ class PrintLog {
 
   static constexpr std::size_t kWaitingRows = 1000;
 
+  // Tries once more to write the rows that wait, at a stop; logs how many
+  // could not be written.
+  void Flush();
+
   // Rows name the server by its address without a password (RedactURL);
   // server arguments may carry one.
   //
@@ -103,9 +107,11 @@ class PrintLog {
   // last of them ends.
   std::size_t readPrinted(std::string_view data, std::chrono::system_clock::time_point since);
 
+  // Writes the waiting rows and then row, in one write (under mu_).
+  void writeLocked(std::optional<std::string> row);
   // Keeps the row that could not be written and logs the first failure of a
   // stretch (under mu_).
-  void failed(const std::string& why, std::string row);
+  void failed(const std::string& why, std::optional<std::string> row);
 
   const std::string path_;
   std::mutex mu_;

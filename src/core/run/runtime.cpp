@@ -10,9 +10,9 @@ namespace qb {
 
 Runtime::Runtime(std::shared_ptr<ConfigStore> store, std::shared_ptr<qb::Agent> agent, std::string ui_addr,
                  std::unique_ptr<os::FileLock> lock)
-    : Store(std::move(store)),
+    : lock_(std::move(lock)),
+      Store(std::move(store)),
       Agent(std::move(agent)),
-      lock_(std::move(lock)),
       ui_(std::make_shared<UI>(Agent, Store, std::move(ui_addr))) {}
 
 panel::Handler Runtime::Handler() const {
@@ -34,6 +34,10 @@ void Runtime::Run(const Context& ctx, bool serve) {
 Result<std::unique_ptr<Runtime>> NewRuntime(const std::string& config_path) {
   auto lock = LockDataFolder(config_path);
   if (!lock) return Fail(lock.error());
+  return NewRuntime(config_path, std::move(*lock));
+}
+
+Result<std::unique_ptr<Runtime>> NewRuntime(const std::string& config_path, std::unique_ptr<os::FileLock> lock) {
   std::string log_path;
   if (auto logging = SetupLogging()) {
     log_path = *logging;
@@ -44,7 +48,7 @@ Result<std::unique_ptr<Runtime>> NewRuntime(const std::string& config_path) {
   if (!store) return Fail(store.error());
   auto agent = std::make_shared<qb::Agent>(*store, log_path, NewPrintLog());
   std::string ui_addr = (*store)->Get().UIAddress();
-  return std::make_unique<Runtime>(*store, std::move(agent), std::move(ui_addr), std::move(*lock));
+  return std::make_unique<Runtime>(*store, std::move(agent), std::move(ui_addr), std::move(lock));
 }
 
 Result<std::unique_ptr<Runtime>> NewRuntimeWhenFree(const Context& ctx, const std::string& config_path, Duration every,

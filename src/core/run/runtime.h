@@ -15,6 +15,10 @@
 namespace qb {
 
 class Runtime {
+  // The data folder's lock, held for the runtime's life; declared first, so
+  // that it goes last.
+  std::unique_ptr<os::FileLock> lock_;
+
  public:
   // lock: the data folder's, held for the runtime's life (none in tests
   // that build a runtime by hand).
@@ -37,7 +41,6 @@ class Runtime {
   [[nodiscard]] const std::string& uiAddr() const { return ui_->addr(); }
 
  private:
-  std::unique_ptr<os::FileLock> lock_;
   // Shared with the panel server's task, which may outlive Run.
   std::shared_ptr<UI> ui_;
 };
@@ -47,6 +50,8 @@ class Runtime {
 // runtime. Returned errors: the folder's lock (FolderInUse when another
 // agent holds it) and the configuration store's.
 Result<std::unique_ptr<Runtime>> NewRuntime(const std::string& config_path);
+// The same with the folder's lock taken already.
+Result<std::unique_ptr<Runtime>> NewRuntime(const std::string& config_path, std::unique_ptr<os::FileLock> lock);
 
 // As NewRuntime, for a service: while another agent holds the data folder,
 // tells waiting once and tries again every `every`, until that agent ends

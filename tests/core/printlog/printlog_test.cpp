@@ -252,6 +252,35 @@ TEST_F(PrintLogTest, AtMostABoundOfRowsWaitAndTheOldestGo) {
 
 // Reading on from where the last call stopped gives what a full read gives,
 // whatever happens to the file between two calls.
+// Rows of several kilobytes, with line feeds, quotes and separators, so
+// that records begin in one chunk of the reading and end in another.
+TEST_F(PrintLogTest, RowsAcrossTheReadingsChunksReadWhole) {
+  std::mt19937 rng(11);
+  PrintLog log(path());
+  PrintLog reader(path());  // reads on after each batch
+  std::vector<PrintLogEntry> written;
+  const auto expectAll = [&written](PrintLog& l) {
+    auto got = l.Recent("https://print.example.nl", "kassa@example.nl", 1000);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) EXPECT_EQ((*got)[i], written[written.size() - 1 - i]) << i;
+  };
+  for (std::int64_t id = 1; id <= 120; ++id) {
+    std::string title(300 + rng() % 6000, 'x');
+    for (int k = 0; k < 8; ++k) title[rng() % title.size()] = "\n\";;"[k % 3];
+    written.push_back(entry(id, title));
+    log.Append(written.back());
+    if (id % 40 == 0) expectAll(reader);
+  }
+  ASSERT_GT(std::filesystem::file_size(file()), 4 * printlog::kChunkBytes);
+  PrintLog fresh(path());
+  expectAll(fresh);
+  const auto since = localAt(2025, 3, 7, 14, 0, 0);
+  for (std::int64_t id : {1, 60, 120})
+    EXPECT_TRUE(fresh.PrintedSince("https://print.example.nl", "kassa@example.nl", id, since));
+  EXPECT_FALSE(fresh.PrintedSince("https://print.example.nl", "kassa@example.nl", 121, since));
+}
+
 TEST_F(PrintLogTest, ReadingOnMatchesAFullRead) {
   std::mt19937 rng(7);
   const std::string servers[] = {"https://print.example.nl", "https://ander.example.nl"};
