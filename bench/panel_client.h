@@ -12,25 +12,19 @@
 
 namespace qb::bench {
 
-// The resident set of this process in kB, from /proc.
-inline long residentKB() {
+// The number on a "Name: N" line of /proc/self/status; 0 when missing.
+inline long statusField(const std::string& name) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
   }
   return 0;
 }
 
-// The threads of this process.
-inline long processThreads() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
-  }
-  return 0;
-}
+// The resident memory of this process in kB, and its threads.
+inline long residentKB() { return statusField("VmRSS:"); }
+inline long processThreads() { return statusField("Threads:"); }
 
 // A keep-alive client; Ask sends one request and reads its answer.
 class StatusClient {

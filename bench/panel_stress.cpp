@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/os.h"
 #include "core/panel/ui.h"
 #include "generated_log.h"
 #include "panel_client.h"
@@ -181,4 +182,8 @@ int run() {
 }  // namespace
 }  // namespace qb::bench
 
-int main() { return qb::bench::run(); }
+int main() {
+  // As the agent's own programs do.
+  qb::os::LimitAllocatorArenas();
+  return qb::bench::run();
+}

@@ -29,8 +29,6 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
-// Open connections beyond this are closed as they come.
-constexpr std::size_t kMaxConnections = 256;
 // At most this much of a refused request is read and thrown away.
 constexpr std::size_t kDiscardLimit = 16 * 1024 * 1024;
 
@@ -56,9 +54,6 @@ struct Server : std::enable_shared_from_this<Server> {
     bool idle;
   };
   std::list<Conn> conns;
-  // Sessions started and not ended, counted from their accept on; I/O
-  // thread only.
-  std::size_t sessions = 0;
   // Runs out the grace after shutdown; cancelled once no connection is left.
   std::shared_ptr<asio::steady_timer> grace;
 
@@ -123,19 +118,12 @@ asio::awaitable<void> Server::accept() {
     error_code ec;
     tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (stopping) co_return;
-    if (!ec && sessions >= kMaxConnections) {
-      // Connections beyond the bound are closed at once: a program that
-      // opens them without end holds no more than this.
-      socket.close(ec);
-      continue;
-    }
     if (ec) {
       // Out of file handles and the like: try again a little later.
       asio::steady_timer pause(io, std::chrono::milliseconds(100));
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    ++sessions;
     asio::co_spawn(io, session(std::move(socket)), [](const std::exception_ptr&) {});
   }
 }
@@ -150,7 +138,6 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
     std::list<Conn>::iterator conn;
     ~Leave() {
       server.conns.erase(conn);
-      --server.sessions;
       if (server.stopping && server.conns.empty() && server.grace) server.grace->cancel();
     }
   } leave{*this, conn};

@@ -23,7 +23,7 @@ struct ServerOptions {
   // Requests are handled on this many threads; at most handler_queue more
   // wait for one, and a request beyond that is answered 503.
   std::size_t handler_threads = 16;
-  std::size_t handler_queue = 64;
+  std::size_t handler_queue = 256;
   // Larger request bodies are answered with 413 and not read.
   std::size_t body_limit = std::size_t{1} << 20;
   // Called once the server listens, with the address it listens on (the
