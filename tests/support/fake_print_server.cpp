@@ -43,6 +43,7 @@ struct FakePrintServer::Impl {
       boost::system::error_code ec;
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
+      ++server->connections_;
       asio::co_spawn(io, session(server, std::move(socket)), asio::detached);
     }
   }

@@ -2,6 +2,7 @@
 // port chosen by the system, answering per path and recording every request.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -78,6 +79,8 @@ class FakePrintServer {
 
   // Every request received so far, in order of arrival.
   [[nodiscard]] std::vector<RecordedRequest> Requests() const;
+  // The connections accepted so far.
+  [[nodiscard]] std::size_t Connections() const { return connections_; }
   // Waits until at least n requests have arrived; false after 30 s.
   bool WaitForRequests(std::size_t n) const;
 
@@ -89,6 +92,7 @@ class FakePrintServer {
 
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
+  std::atomic<std::size_t> connections_{0};
   mutable std::mutex mu_;
   mutable std::condition_variable arrived_;
   std::map<std::string, Reply> handlers_;

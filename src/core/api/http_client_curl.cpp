@@ -1,11 +1,15 @@
-// The HTTP backend on libcurl: one easy handle per exchange, driven by a
-// multi handle so that the end of the context wakes the wait at once.
+// The HTTP backend on libcurl: an easy handle per exchange, driven by a multi
+// handle so that the end of the context wakes the wait at once. A transport
+// keeps the handles of its finished exchanges for the next ones: the multi
+// handle keeps the connection open, so a client's polls, one after the
+// other, share one connection and one TLS handshake.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/text.h"
 #include "core/api/http_transport.h"
@@ -33,6 +37,12 @@ struct Multi {
     std::lock_guard lock(mu);
     if (handle != nullptr) curl_multi_wakeup(handle);
   }
+};
+
+// The handles of one exchange; the multi handle holds the open connections.
+struct Handles {
+  std::shared_ptr<Multi> multi = std::make_shared<Multi>();
+  EasyHandle easy;
 };
 
 struct Sink {
@@ -119,14 +129,14 @@ class CurlTransport final : public Transport {
 
   Result<Response> RoundTrip(const Context& ctx, const Request& req) override {
     if (ctx.Done()) return Fail(ContextEndedError(ctx, req.method, req.url));
-    EasyHandle easy(curl_easy_init());
-    auto multi = std::make_shared<Multi>();
-    multi->handle = curl_multi_init();
-    if (!easy || multi->handle == nullptr) {
+    std::unique_ptr<Handles> handles = take();
+    if (!handles->easy || handles->multi->handle == nullptr) {
       return Fail(NewTransportError(TransportError::Kind::kOther, req.method, req.url,
                                     curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
     }
-    CURL* h = easy.get();
+    const std::shared_ptr<Multi>& multi = handles->multi;
+    CURL* h = handles->easy.get();
+    curl_easy_reset(h);
     Sink sink;
     char detail[CURL_ERROR_SIZE] = {};
     Slist headers;
@@ -189,11 +199,6 @@ class CurlTransport final : public Transport {
     }
     wake = Context::Registration();
     curl_multi_remove_handle(multi->handle, h);
-    {
-      std::lock_guard lock(multi->mu);
-      curl_multi_cleanup(multi->handle);
-      multi->handle = nullptr;
-    }
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -201,6 +206,12 @@ class CurlTransport final : public Transport {
     // Once the status and the headers have arrived, a broken or cut body is
     // what was read. An answer that ends within its head is no answer.
     const bool answered = status > 0 && sink.head;
+    // Only a whole exchange leaves a connection worth keeping; the easy
+    // handle forgets this exchange's buffers before it waits for the next.
+    if (finished && result == CURLE_OK) {
+      curl_easy_reset(h);
+      giveBack(std::move(handles));
+    }
     if (answered && (finished || sink.cut)) return std::move(sink.resp);
     if (!finished) {
       if (answered) return std::move(sink.resp);
@@ -212,8 +223,33 @@ class CurlTransport final : public Transport {
   }
 
  private:
+  // The handles of a finished exchange, or new ones.
+  std::unique_ptr<Handles> take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        auto h = std::move(idle_.back());
+        idle_.pop_back();
+        return h;
+      }
+    }
+    auto h = std::make_unique<Handles>();
+    h->multi->handle = curl_multi_init();
+    h->easy.reset(curl_easy_init());
+    return h;
+  }
+  // Kept for the next exchange; beyond a few (reports at the same time as
+  // a poll) they are closed.
+  void giveBack(std::unique_ptr<Handles> h) {
+    std::lock_guard lock(mu_);
+    if (idle_.size() < kIdleKept) idle_.push_back(std::move(h));
+  }
+
+  static constexpr std::size_t kIdleKept = 4;
   TransportOptions options_;
   const std::string empty_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Handles>> idle_;
 };
 
 }  // namespace

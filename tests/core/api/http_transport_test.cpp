@@ -50,6 +50,23 @@ TEST_F(TransportTest, PostCarriesTheBodyBytesUnchanged) {
   EXPECT_EQ(got.body, body);
 }
 
+// A client's calls one after the other share one kept-alive connection.
+TEST_F(TransportTest, CallsOneAfterTheOtherShareOneConnection) {
+  server_.Handle("/api/agent/jobs/next", Reply(204));
+  server_.Handle("/api/agent/jobs/1/result", Reply(200, "{}"));
+  for (int i = 0; i < 100; ++i) {
+    Request req{.method = i % 10 == 9 ? "POST" : "GET",
+                .url = server_.URL() + (i % 10 == 9 ? "/api/agent/jobs/1/result" : "/api/agent/jobs/next"),
+                .headers = {},
+                .body = i % 10 == 9 ? std::optional<std::string>("{}") : std::nullopt,
+                .timeout = seconds(30)};
+    auto resp = Send(*transport_, ctx_, req);
+    ASSERT_TRUE(resp) << resp.error().Message();
+  }
+  EXPECT_EQ(server_.Requests().size(), 100U);
+  EXPECT_EQ(server_.Connections(), 1U);
+}
+
 TEST_F(TransportTest, BodyIsCutAtTheCap) {
   server_.Handle("/big", Reply(200, std::string(kMaxBodyBytes + 1000, 'x')));
   auto resp = Get(server_.URL() + "/big");
