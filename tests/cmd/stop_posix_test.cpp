@@ -9,6 +9,7 @@
 #include "agent_process_posix.h"
 #include "base/base64.h"
 #include "printer_listener.h"
+#include "support/eventually.h"
 #include "support/fake_print_server.h"
 #include "support/scratch.h"
 
@@ -22,14 +23,6 @@ using testing::ReadAll;
 using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::Spawn;
-
-bool eventually(const std::function<bool()>& ok) {
-  for (int i = 0; i < 3000; ++i) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 TEST(StopTest, ACtrlCWhilePrintingSaysWhatItWaitsForAndASecondEndsAtOnce) {
   ScratchDir dir;
@@ -58,9 +51,9 @@ TEST(StopTest, ACtrlCWhilePrintingSaysWhatItWaitsForAndASecondEndsAtOnce) {
 
   auto [pid, err] = Spawn({"--config", config});
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(eventually([&] { return (*printer)->Accepted() >= 1; }));
+  ASSERT_TRUE(testing::Eventually([&] { return (*printer)->Accepted() >= 1; }));
   kill(pid, SIGINT);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(testing::Eventually([&] {
     return ReadAll(log).find("stoppen: job 7 wordt afgemaakt (hoogstens 35 s)\n") != std::string::npos;
   })) << ReadAll(log);
   kill(pid, SIGINT);
