@@ -45,11 +45,14 @@ void Agent::Run(const Context& ctx) {
       continue;
     }
     // A print takes no cancellation: say what the stop waits for.
-    if (const std::int64_t job = printing_job_.load(); job != 0) {
-      if (const std::int64_t bound = printing_bound_s_.load(); bound > 0) {
-        Logf("stoppen: job %d wordt afgemaakt (hoogstens %d s)", job, bound);
-      } else {
-        Logf("stoppen: job %d wordt afgemaakt", job);
+    {
+      std::lock_guard lock(printing_mu_);
+      for (const auto& [job, bound] : printing_) {
+        if (bound > 0) {
+          Logf("stoppen: job %d wordt afgemaakt (hoogstens %d s)", job, bound);
+        } else {
+          Logf("stoppen: job %d wordt afgemaakt", job);
+        }
       }
     }
     cycle.join();

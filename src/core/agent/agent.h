@@ -53,6 +53,10 @@ struct AgentOptions {
   // busy shop prints while its server is away for an hour.
   std::size_t report_workers = 4;
   std::size_t report_queue = 1000;
+  // Printers that print at the same time, and the jobs that the lanes hold
+  // at most before the job loop stops polling.
+  std::size_t lane_workers = 8;
+  std::size_t held_jobs = 200;
   // The print server's HTTP backend; nullptr: the platform's own.
   std::shared_ptr<http::Transport> transport;
   // How a back-off is waited out (true: ctx ended first) and how a report
@@ -134,6 +138,7 @@ class Agent {
   // The jobs printed in this run ("server\naccount\nid"), for when the
   // print log could not take their rows.
   std::map<std::string, std::chrono::system_clock::time_point> printed_;
+  std::mutex printed_mu_;  // guards printed_: lanes print at the same time
   const AgentOptions options_;
   mutable std::mutex mu_;
   LiveStatus status_;
@@ -152,10 +157,10 @@ class Agent {
   // The host's context: once it ends, no further copy of a job is printed.
   // Set by Run before any cycle starts.
   Context host_ = Context::Background();
-  // The job being printed (0: none) and the longest its current copy takes,
+  // The jobs being printed and the longest each one's current copy takes,
   // in whole seconds, for the stop's log line.
-  std::atomic<std::int64_t> printing_job_{0};
-  std::atomic<std::int64_t> printing_bound_s_{0};
+  mutable std::mutex printing_mu_;
+  std::map<std::int64_t, std::int64_t> printing_;
   // The printer listing's failures, logged once per stretch; used by the
   // job loop's thread only (one cycle at a time).
   RepeatedFailure listing_failures_{"printers ophalen"};

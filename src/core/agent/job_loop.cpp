@@ -8,6 +8,7 @@
 #include "base/os.h"
 #include "base/version.h"
 #include "core/agent/agent.h"
+#include "core/agent/lanes.h"
 #include "core/api/http_transport.h"
 #include "core/logging/log.h"
 #include "core/printers/printers.h"
@@ -47,6 +48,21 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
   Clock::time_point last_hello{};
   bool hello_done = false;
   std::vector<PrinterInfo> hello_printers;
+  // Each job goes to its printer's lane and the loop polls again at once.
+  // The lanes' tasks use this cycle's client and context.
+  PrinterLanes lanes([this, ctx, client](const Job& j) { handleJob(ctx, client, j); }, options_.lane_workers,
+                     options_.held_jobs);
+  // At the end of the cycle, jobs that have not started are dropped
+  // unreported (the server hands them out again); the printing ones end.
+  struct Drain {
+    PrinterLanes& lanes;
+    ~Drain() {
+      if (const std::size_t dropped = lanes.DropWaiting(); dropped > 0) {
+        Logf("%d job(s) niet begonnen; de server biedt ze opnieuw aan", dropped);
+      }
+      lanes.WaitIdle();
+    }
+  } drain{lanes};
 
   while (!ctx.Done()) {
     if (!hello_done || Clock::now() - last_check > options_.check_every) {
@@ -111,7 +127,11 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
       s.LastError.clear();
       s.LastSeen = now;
     });
-    if (*job) handleJob(ctx, client, **job);
+    if (*job) {
+      if (!lanes.Offer(**job)) Logf("job %d wacht al of wordt al geprint; niet opnieuw in de rij", (*job)->ID);
+      // With the lanes full the loop takes no further job until one ends.
+      if (!lanes.WaitForRoom(ctx)) return;
+    }
   }
 }
 
@@ -146,8 +166,13 @@ void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& c
   {
     const Config cfg = store_->Get();
     printed_key = cfg.ServerURL + "\n" + cfg.UserEmail + "\n" + std::to_string(job.ID);
-    std::erase_if(printed_, [since](const auto& p) { return p.second < since; });
-    if (printed_.contains(printed_key) || print_log_->PrintedSince(cfg.ServerURL, cfg.UserEmail, job.ID, since)) {
+    bool known = false;
+    {
+      std::lock_guard lock(printed_mu_);
+      std::erase_if(printed_, [since](const auto& p) { return p.second < since; });
+      known = printed_.contains(printed_key);
+    }
+    if (known || print_log_->PrintedSince(cfg.ServerURL, cfg.UserEmail, job.ID, since)) {
       Logf("job %d is al geprint op %s; niet opnieuw geprint", job.ID, job.PrinterKey);
       startReport(ctx, client, job.ID, true, "");
       return;
@@ -161,8 +186,10 @@ void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& c
   } else {
     const auto printing = Printing(job.PrinterKey);
     const auto bound = std::chrono::ceil<std::chrono::seconds>(LongestPrint(job.PrinterKey, job.ContentType));
-    printing_bound_s_.store(bound.count());
-    printing_job_.store(job.ID);
+    {
+      std::lock_guard lock(printing_mu_);
+      printing_[job.ID] = bound.count();
+    }
     // One copy after the other; the first failure ends the job, copies
     // already printed stay printed. After a stop request no copy starts:
     // the job fails, so that the server can hand it out again.
@@ -177,7 +204,8 @@ void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& c
         failure = printed.error();
       }
     }
-    printing_job_.store(0);
+    std::lock_guard lock(printing_mu_);
+    printing_.erase(job.ID);
   }
   std::string error_text;
   if (failure) {
@@ -187,7 +215,10 @@ void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& c
     Logf("job %d geprint op %s (%d bytes × %d)", job.ID, job.PrinterKey, decoded.data.size(), copies);
   }
 
-  if (!failure) printed_[printed_key] = std::chrono::system_clock::now();
+  if (!failure) {
+    std::lock_guard lock(printed_mu_);
+    printed_[printed_key] = std::chrono::system_clock::now();
+  }
   const Config cfg = store_->Get();
   print_log_->Append(PrintLogEntry{.ID = job.ID,
                                    .Title = job.Title,

@@ -72,6 +72,11 @@ std::size_t PrinterLanes::DropWaiting() {
   return dropped;
 }
 
+void PrinterLanes::WaitIdle() const {
+  std::unique_lock lock(state_->mu);
+  state_->room.wait(lock, [&] { return state_->ids.empty(); });
+}
+
 std::map<std::string, PrinterLanes::Queue> PrinterLanes::Waiting() const {
   std::lock_guard lock(state_->mu);
   std::map<std::string, Queue> out;

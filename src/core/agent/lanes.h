@@ -38,6 +38,8 @@ class PrinterLanes {
   bool WaitForRoom(const Context& ctx) const;
   // Drops the jobs that have not started; returns how many.
   std::size_t DropWaiting();
+  // Waits until no job is held (the printing ones have ended).
+  void WaitIdle() const;
 
   // The jobs that wait (not the one printing) per printer key, and since
   // when the oldest of each waits.
