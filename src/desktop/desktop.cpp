@@ -1,5 +1,6 @@
 #include "desktop/desktop.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -33,18 +34,29 @@ std::string shownName(const qb::Status& s, const std::string& key) {
 
 }  // namespace
 
-TrayState Classify(const Result<qb::Status>& status, const std::vector<PrinterStateEntry>& states) {
+TrayState Classify(const Result<qb::Status>& status, const std::vector<PrinterStateEntry>& states,
+                   std::chrono::system_clock::time_point now) {
   if (!status) return {"error", "Quillbark-service niet bereikbaar"};
   if (!status->LoggedIn) return {"error", "Niet ingelogd"};
   if (status->Connected) {
-    std::vector<const PrinterStateEntry*> stopped;
+    // Printers that stop printing, then printers whose jobs wait too long;
+    // each printer once.
+    std::vector<std::string> keys;
+    std::vector<std::string> labels;
     for (const PrinterStateEntry& e : states) {
-      if (StateStopsPrinting(e.State)) stopped.push_back(&e);
+      if (!StateStopsPrinting(e.State)) continue;
+      keys.push_back(e.Key);
+      labels.push_back(std::string(StateText(e.State)) + ": " + shownName(*status, e.Key));
     }
-    if (!stopped.empty()) {
-      std::string label =
-          std::string(StateText(stopped.front()->State)) + ": " + shownName(*status, stopped.front()->Key);
-      if (stopped.size() > 1) label += Sprintf(" (+%d)", stopped.size() - 1);
+    for (const LaneQueue& q : status->Queues) {
+      if (q.Waiting < 1 || now - q.Since <= kQueueTooLong) continue;
+      if (std::find(keys.begin(), keys.end(), q.Key) != keys.end()) continue;
+      keys.push_back(q.Key);
+      labels.push_back(Sprintf("%d wachtend: %s", q.Waiting, shownName(*status, q.Key)));
+    }
+    if (!labels.empty()) {
+      std::string label = labels.front();
+      if (labels.size() > 1) label += Sprintf(" (+%d)", labels.size() - 1);
       return {"warning", label};
     }
     return {"ok", "Verbonden · " + status->TeamName};

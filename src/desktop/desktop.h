@@ -3,6 +3,7 @@
 // front of the panel, the print-log opener and the autostart switch.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,9 +31,14 @@ struct TrayState {
   std::string word;
   std::string label;
 };
-// The state that a status reading and the printers' states show; the first
-// matching rule wins.
-TrayState Classify(const Result<qb::Status>& status, const std::vector<PrinterStateEntry>& states = {});
+// Jobs that wait longer than this for their printer warn like a printer
+// that stops printing.
+inline constexpr auto kQueueTooLong = std::chrono::minutes(1);
+
+// The state that a status reading and the printers' states show at now; the
+// first matching rule wins.
+TrayState Classify(const Result<qb::Status>& status, const std::vector<PrinterStateEntry>& states = {},
+                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The embedded 64x64 image of a state word ("icons/tray-<word>.png"), or
 // empty for an unknown word.

@@ -86,6 +86,14 @@ TEST(ClassifyTest, FirstMatchingRowWins) {
                                                      {"sys:Label", PrinterState::kError, at}};
   const std::vector<PrinterStateEntry> fine = {{"sys:Bon", PrinterState::kPaperLow, at},
                                                {"net:10.0.0.9:9100", PrinterState::kUnknown, at}};
+  // Jobs that wait for a printer: for a minute at most, or longer.
+  qb::Status waiting = labelled;
+  waiting.Queues = {{"sys:Bon", 2, at - std::chrono::seconds(59)}};
+  qb::Status stuck = labelled;
+  stuck.Queues = {{"sys:Bon", 2, at - std::chrono::seconds(59)},
+                  {"net:10.0.0.9:9100", 3, at - std::chrono::seconds(61)}};
+  qb::Status stuckAndStopped = stuck;
+  stuckAndStopped.Queues.push_back({"sys:Bon", 1, at - std::chrono::minutes(5)});
   const struct {
     Result<qb::Status> status;
     std::vector<PrinterStateEntry> states;
@@ -97,12 +105,16 @@ TEST(ClassifyTest, FirstMatchingRowWins) {
       {labelled, paperOut, "warning", "Papier op: Keuken"},
       {labelled, twoStopped, "warning", "Offline: Bon (+1)"},
       {labelled, fine, "ok", "Verbonden · Noord"},
+      {waiting, fine, "ok", "Verbonden · Noord"},
+      {stuck, fine, "warning", "3 wachtend: Keuken"},
+      {stuck, paperOut, "warning", "Papier op: Keuken"},  // the same printer once
+      {stuckAndStopped, twoStopped, "warning", "Offline: Bon (+2)"},
       {Signed(true, "Noord", "oude fout"), {}, "ok", "Verbonden · Noord"},
       {Signed(false, "Noord", "server antwoordde HTTP 502"), paperOut, "error", "Geen verbinding met server"},
       {Signed(false), {}, "busy", "Verbinden…"},
   };
   for (const auto& row : rows) {
-    const TrayState s = Classify(row.status, row.states);
+    const TrayState s = Classify(row.status, row.states, at);
     EXPECT_EQ(s.word, row.word);
     EXPECT_EQ(s.label, row.label);
     EXPECT_FALSE(TrayImage(s.word).empty());

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/agent/lanes.h"
 #include "core/logging/log.h"
 #include "core/printers/printers.h"
 #include "core/printers/sumatra_path.h"
@@ -20,6 +21,11 @@ Agent::Agent(std::shared_ptr<ConfigStore> store, std::string log_path, std::shar
 void Agent::setStatus(const std::function<void(LiveStatus&)>& change) {
   std::lock_guard lock(mu_);
   change(status_);
+}
+
+void Agent::setLanes(std::shared_ptr<const PrinterLanes> lanes) {
+  std::lock_guard lock(mu_);
+  lanes_ = std::move(lanes);
 }
 
 LiveStatus Agent::status() const {
@@ -94,14 +100,14 @@ void Agent::refreshPDFSupportInBackground() {
   }
 }
 
-void Agent::refreshStates(const PrinterList& listed) {
+void Agent::refreshStates(const PrinterList& listed, const std::shared_ptr<const PrinterLanes>& lanes) {
   states_->Listed(listed.Printers, listed.States);
   if (states_->probing.exchange(true)) return;
   PrinterStateBook::Probe probe = options_.probe;
-  if (!probe) probe = [](const std::string& key) { return ProbeNetworkPrinter(key); };
+  if (!probe) probe = [](const std::string& key, bool ask) { return ProbeNetworkPrinter(key, ask); };
   try {
-    std::thread([book = states_, probe = std::move(probe)] {
-      book->ProbeNetwork(probe);
+    std::thread([book = states_, probe = std::move(probe), lanes] {
+      book->ProbeNetwork(probe, [&lanes](const std::string& key) { return lanes->Holds(key); });
       book->probing.store(false);
     }).detach();
   } catch (const std::system_error&) {

@@ -27,6 +27,8 @@
 
 namespace qb {
 
+class PrinterLanes;
+
 // The live status; the status snapshot copies these fields.
 struct LiveStatus {
   bool Connected = false;
@@ -83,6 +85,9 @@ class Agent {
   // The status snapshot. Never waits on the network or a spooler.
   [[nodiscard]] qb::Status Status() const;
 
+  // Sets the running cycle's lanes (null at its end).
+  void setLanes(std::shared_ptr<const PrinterLanes> lanes);
+
   // Runs change on the live status under the status lock.
   void setStatus(const std::function<void(LiveStatus&)>& change);
   [[nodiscard]] LiveStatus status() const;
@@ -126,8 +131,9 @@ class Agent {
   // snapshot and the hello (the question may wait on the spooler).
   void refreshPDFSupport();
   // Takes the states read with the listing and asks the network printers
-  // for theirs in a task of its own; at most one such round runs at a time.
-  void refreshStates(const PrinterList& listed);
+  // that have no jobs in the lanes for theirs in a task of its own; at most
+  // one such round runs at a time.
+  void refreshStates(const PrinterList& listed, const std::shared_ptr<const PrinterLanes>& lanes);
   // The same in a task of its own, for the idle cycle, whose end must not
   // wait on the spooler; at most one such question runs at a time.
   void refreshPDFSupportInBackground();
@@ -135,13 +141,16 @@ class Agent {
   std::shared_ptr<ConfigStore> store_;
   std::string log_path_;
   std::shared_ptr<PrintLog> print_log_;
-  // The jobs printed in this run ("server\naccount\nid"), for when the
-  // print log could not take their rows.
+  // The jobs printed in this run ("server\naccount\nid\nbytes"), for when
+  // the print log could not take their rows.
   std::map<std::string, std::chrono::system_clock::time_point> printed_;
   std::mutex printed_mu_;  // guards printed_: lanes print at the same time
   const AgentOptions options_;
   mutable std::mutex mu_;
   LiveStatus status_;
+  // The running cycle's lanes, for the snapshot's queues; null between
+  // cycles. Guarded by mu_.
+  std::shared_ptr<const PrinterLanes> lanes_;
   std::shared_ptr<WaitGroup> results_ = std::make_shared<WaitGroup>();
   // Shared with its workers, which may outlive the agent.
   std::shared_ptr<WorkerPool> reports_;

@@ -50,19 +50,23 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
   std::vector<PrinterInfo> hello_printers;
   // Each job goes to its printer's lane and the loop polls again at once.
   // The lanes' tasks use this cycle's client and context.
-  PrinterLanes lanes([this, ctx, client](const Job& j) { handleJob(ctx, client, j); }, options_.lane_workers,
-                     options_.held_jobs);
+  const auto lanes_held = std::make_shared<PrinterLanes>(
+      [this, ctx, client](const Job& j) { handleJob(ctx, client, j); }, options_.lane_workers, options_.held_jobs);
+  PrinterLanes& lanes = *lanes_held;
+  setLanes(lanes_held);
   // At the end of the cycle, jobs that have not started are dropped
   // unreported (the server hands them out again); the printing ones end.
   struct Drain {
+    Agent& agent;
     PrinterLanes& lanes;
     ~Drain() {
       if (const std::size_t dropped = lanes.DropWaiting(); dropped > 0) {
         Logf("%d job(s) niet begonnen; de server biedt ze opnieuw aan", dropped);
       }
       lanes.WaitIdle();
+      agent.setLanes(nullptr);
     }
-  } drain{lanes};
+  } drain{*this, lanes};
 
   while (!ctx.Done()) {
     if (!hello_done || Clock::now() - last_check > options_.check_every) {
@@ -74,7 +78,7 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
         listing_failures_.Cleared();
       }
       refreshPDFSupport();
-      refreshStates(listed);
+      refreshStates(listed, lanes_held);
       setStatus([&listed](LiveStatus& s) { s.Local = listed.Printers; });
 
       const bool due = !hello_done || Clock::now() - last_hello > options_.hello_every ||
@@ -162,23 +166,26 @@ bool Agent::handleError(const Context& ctx, const std::string& token, const Erro
 
 void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job) {
   const auto since = std::chrono::system_clock::now() - kRememberPrinted;
+  const Base64Decoded decoded = DecodeBase64(job.DataBase64);
+  // The same id with another byte count is another job (a server whose ids
+  // began again), and is printed.
+  const auto bytes = static_cast<std::int64_t>(decoded.data.size());
   std::string printed_key;
-  {
+  if (!decoded.fault) {
     const Config cfg = store_->Get();
-    printed_key = cfg.ServerURL + "\n" + cfg.UserEmail + "\n" + std::to_string(job.ID);
+    printed_key = cfg.ServerURL + "\n" + cfg.UserEmail + "\n" + std::to_string(job.ID) + "\n" + std::to_string(bytes);
     bool known = false;
     {
       std::lock_guard lock(printed_mu_);
       std::erase_if(printed_, [since](const auto& p) { return p.second < since; });
       known = printed_.contains(printed_key);
     }
-    if (known || print_log_->PrintedSince(cfg.ServerURL, cfg.UserEmail, job.ID, since)) {
+    if (known || print_log_->PrintedSince(cfg.ServerURL, cfg.UserEmail, job.ID, bytes, since)) {
       Logf("job %d is al geprint op %s; niet opnieuw geprint", job.ID, job.PrinterKey);
       startReport(ctx, client, job.ID, true, "");
       return;
     }
   }
-  const Base64Decoded decoded = DecodeBase64(job.DataBase64);
   const std::int64_t copies = job.Copies < 1 ? 1 : job.Copies;
   std::optional<Error> failure;
   if (decoded.fault) {
@@ -223,7 +230,7 @@ void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& c
   print_log_->Append(PrintLogEntry{.ID = job.ID,
                                    .Title = job.Title,
                                    .Printer = printerName(job.PrinterKey),
-                                   .Bytes = static_cast<std::int64_t>(decoded.data.size()),
+                                   .Bytes = bytes,
                                    .Copies = copies,
                                    .OK = !failure,
                                    .Error = error_text,

@@ -92,4 +92,9 @@ std::size_t PrinterLanes::Held() const {
   return state_->ids.size();
 }
 
+bool PrinterLanes::Holds(const std::string& key) const {
+  std::lock_guard lock(state_->mu);
+  return state_->lanes.contains(key);
+}
+
 }  // namespace qb

@@ -50,6 +50,8 @@ class PrinterLanes {
   [[nodiscard]] std::map<std::string, Queue> Waiting() const;
   // The jobs held in all lanes, printing ones included.
   [[nodiscard]] std::size_t Held() const;
+  // Whether the printer with this key has jobs waiting or printing.
+  [[nodiscard]] bool Holds(const std::string& key) const;
 
  private:
   struct Lane {

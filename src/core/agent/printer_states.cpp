@@ -72,22 +72,28 @@ void PrinterStateBook::Listed(const std::vector<PrinterInfo>& local,
   }
 }
 
-void PrinterStateBook::ProbeNetwork(const Probe& probe) {
+void PrinterStateBook::ProbeNetwork(const Probe& probe, const Busy& busy) {
   std::vector<std::string> keys;
   {
     std::lock_guard lock(mu_);
     keys = network_;
   }
   for (const std::string& key : keys) {
+    // Asked outside the lock: the lanes take their own.
+    if (busy && busy(key)) continue;
+    bool ask = false;
     {
       std::lock_guard lock(mu_);
       if (printing_.contains(key)) continue;
       probing_key_ = key;
+      ask = !silent_.contains(key);
     }
-    const PrinterState state = probe(key);
+    const PrinterState state = probe(key, ask);
     {
       std::lock_guard lock(mu_);
       probing_key_.clear();
+      // Connected and asked, and no answer came: no further questions.
+      if (ask && state == PrinterState::kUnknown) silent_.insert(key);
       // The printer may have left the list while it was asked.
       if (std::find(network_.begin(), network_.end(), key) != network_.end()) set(key, state);
     }

@@ -34,14 +34,21 @@ Result<std::vector<PrinterStateEntry>> DecodePrinterStates(std::string_view text
 
 class PrinterStateBook {
  public:
-  using Probe = std::function<PrinterState(const std::string& key)>;
+  // Asks the network printer with this key for its state; with ask false
+  // it only connects and sends nothing (kOffline when that fails, else
+  // kUnknown).
+  using Probe = std::function<PrinterState(const std::string& key, bool ask)>;
+  // Whether a printer has jobs waiting or printing: it is not asked then.
+  using Busy = std::function<bool(const std::string& key)>;
 
   // The printers just listed, with the states the spooler's printers were
   // listed with; printers no longer listed are forgotten.
   void Listed(const std::vector<PrinterInfo>& local, const std::map<std::string, PrinterState>& spooler);
 
-  // Asks each listed network printer that is not printing for its state.
-  void ProbeNetwork(const Probe& probe);
+  // Asks each listed network printer that is neither printing nor busy for
+  // its state. A printer that was asked once and gave no answer (a device
+  // that speaks no ESC/POS status) is from then on only connected to.
+  void ProbeNetwork(const Probe& probe, const Busy& busy = {});
 
   // A printer that prints: no probe starts on it while this lives, and it
   // starts once a probe that runs on it has ended.
@@ -72,6 +79,7 @@ class PrinterStateBook {
   std::vector<std::string> network_;  // the network printers listed last
   std::multiset<std::string> printing_;
   std::string probing_key_;
+  std::set<std::string> silent_;  // asked once, no answer: connect only
 };
 
 }  // namespace qb

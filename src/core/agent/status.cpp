@@ -3,9 +3,18 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "core/agent/agent.h"
+#include "core/agent/lanes.h"
 
 namespace qb {
 namespace {
+
+json::Value ToJSON(const LaneQueue& q) {
+  json::Value v = json::Value::object();
+  v["key"] = q.Key;
+  v["waiting"] = q.Waiting;
+  v["since"] = FormatRFC3339(q.Since);
+  return v;
+}
 
 template <class T>
 json::Value listOrNull(const std::vector<T>& items) {
@@ -74,6 +83,7 @@ json::Value ToJSON(const Status& s) {
   v["config_path"] = s.ConfigPath;
   v["log_path"] = s.LogPath;
   v["print_log_path"] = s.PrintLogPath;
+  v["queues"] = listOrNull(s.Queues);
   return v;
 }
 
@@ -103,6 +113,16 @@ qb::Status Agent::Status() const {
   s.Printers = status_.Printers;
   s.PrintLogPath = print_log_->Path();
   s.Recent = print_log_->Recent(cfg.ServerURL, cfg.UserEmail, 50);
+  if (lanes_) {
+    const auto now = std::chrono::system_clock::now();
+    const auto steady_now = std::chrono::steady_clock::now();
+    for (const auto& [key, q] : lanes_->Waiting()) {
+      s.Queues.push_back(LaneQueue{
+          .Key = key,
+          .Waiting = static_cast<std::int64_t>(q.waiting),
+          .Since = std::chrono::time_point_cast<std::chrono::system_clock::duration>(now - (steady_now - q.oldest))});
+    }
+  }
   return s;
 }
 
@@ -137,6 +157,12 @@ Result<Status> DecodeStatus(std::string_view text) {
         },
         &present);
     if (present) s.Recent = std::move(recent);
+    r.List("queues", [&s, &bad_time](json::Reader& item) {
+      LaneQueue q;
+      item.Text("key", q.Key).Int("waiting", q.Waiting);
+      q.Since = readTime(item, "since", bad_time).value_or(std::chrono::system_clock::time_point{});
+      s.Queues.push_back(std::move(q));
+    });
   });
   if (!decoded) return Fail(decoded.error());
   if (bad_time) return Fail(errors::New("json: een tijd is geen RFC 3339-tijd"));

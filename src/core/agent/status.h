@@ -16,6 +16,14 @@
 
 namespace qb {
 
+// The jobs that wait in a printer's lane behind the one printing, and since
+// when the oldest of them waits.
+struct LaneQueue {
+  std::string Key;
+  std::int64_t Waiting = 0;
+  std::chrono::system_clock::time_point Since;
+};
+
 struct Status {
   std::string Version;
   bool LoggedIn = false;
@@ -31,6 +39,7 @@ struct Status {
   std::vector<ServerPrinter> Printers;                            // null when empty
   std::vector<PrinterInfo> Local;                                 // "local_printers", null when empty
   std::optional<std::vector<PrintLogEntry>> Recent;               // null when the log can't be opened
+  std::vector<LaneQueue> Queues;                                  // "queues", null when empty
   std::string ConfigPath;
   std::string LogPath;
   std::string PrintLogPath;

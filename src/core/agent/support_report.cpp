@@ -91,10 +91,14 @@ std::string SupportReport(const SupportFacts& f) {
     const auto state =
         std::find_if(f.states.begin(), f.states.end(), [&p](const PrinterStateEntry& e) { return e.Key == p.Key; });
     if (state == f.states.end()) {
-      out << StateText(PrinterState::kUnknown) << "\n";
+      out << StateText(PrinterState::kUnknown);
     } else {
-      out << StateText(state->State) << " (sinds " << localTime(state->Since) << ")\n";
+      out << StateText(state->State) << " (sinds " << localTime(state->Since) << ")";
     }
+    for (const LaneQueue& q : s.Queues) {
+      if (q.Key == p.Key) out << "  " << q.Waiting << " wachtend (sinds " << localTime(q.Since) << ")";
+    }
+    out << "\n";
   }
   out << "Printers van de server:\n";
   if (s.Printers.empty()) out << "  geen\n";

@@ -101,10 +101,10 @@ PrinterList ListPrinters(Config cfg) {
   return out;
 }
 
-PrinterState ProbeNetworkPrinter(std::string_view key) {
+PrinterState ProbeNetworkPrinter(std::string_view key, bool ask) {
   Result<printers::Route> r = printers::route(key, "", true);
   if (!r || r->way != printers::Way::kNetwork) return PrinterState::kUnknown;
-  return printers::probeNetwork(r->target);
+  return printers::probeNetwork(r->target, {}, ask);
 }
 
 Result<void> PrintJob(std::string_view key, std::string_view title, std::string_view contentType,

@@ -159,11 +159,11 @@ std::string askStatus(Connection& c, Duration deadline) {
 
 }  // namespace
 
-PrinterState probeNetwork(std::string_view address, ProbeTimeouts timeouts) {
+PrinterState probeNetwork(std::string_view address, ProbeTimeouts timeouts, bool ask) {
   try {
     auto c = std::make_shared<Connection>();
     if (!connect(c, address, timeouts.connect)) return PrinterState::kOffline;
-    const std::string answer = askStatus(*c, timeouts.answer);
+    const std::string answer = ask ? askStatus(*c, timeouts.answer) : std::string();
     error_code ignored;
     c->socket.close(ignored);
     return escposState(answer);

@@ -26,7 +26,8 @@ struct ProbeTimeouts {
 
 // Asks the printer at address for its real-time status (kStatusRequest) over
 // a connection of its own. A connection that fails is kOffline; no answer
-// within the bound is kUnknown.
-PrinterState probeNetwork(std::string_view address, ProbeTimeouts timeouts = {});
+// within the bound is kUnknown. With ask false it only connects, sends
+// nothing and gives kUnknown for a connection that succeeds.
+PrinterState probeNetwork(std::string_view address, ProbeTimeouts timeouts = {}, bool ask = true);
 
 }  // namespace qb::printers

@@ -44,7 +44,8 @@ Result<void> PrintTo(std::string_view key, std::string_view title, std::string_v
 
 // Asks the network printer with this "net:" key for its state: a refused
 // or failed connection is kOffline, no answer within a second kUnknown.
-PrinterState ProbeNetworkPrinter(std::string_view key);
+// With ask false it only connects and sends nothing.
+PrinterState ProbeNetworkPrinter(std::string_view key, bool ask = true);
 
 // Whether PDF jobs can be printed on spooler printers here (the hello's "pdf"
 // capability and the status snapshot's "pdf_supported").

@@ -72,11 +72,13 @@ class PrintLog {
   // call is read, unless the file was rotated, truncated or replaced.
   std::optional<std::vector<PrintLogEntry>> Recent(const std::string& server, const std::string& email, int max);
 
-  // Whether the job with this id was printed for this server and account
-  // at or after since: a row of it with status "geprint". Only what was
+  // Whether the job with this id and this many bytes was printed for this
+  // server and account at or after since: a row of it with status
+  // "geprint". A row with the same id and another byte count is another job
+  // (a server whose ids began again). Only what was
   // appended since the last call is read, unless the file was rotated,
   // truncated or replaced; then the rotated copy is read as well.
-  bool PrintedSince(const std::string& server, const std::string& email, std::int64_t id,
+  bool PrintedSince(const std::string& server, const std::string& email, std::int64_t id, std::int64_t bytes,
                     std::chrono::system_clock::time_point since);
 
   // The rotated copy's path: a final ".csv" becomes ".1.csv".
@@ -101,7 +103,10 @@ class PrintLog {
   // time each id was last printed.
   struct Printed {
     printlog::ReadMark mark;
-    std::map<std::pair<std::string, std::string>, std::map<std::int64_t, std::chrono::system_clock::time_point>> jobs;
+    // (server, account) → (id, bytes) → when last printed
+    std::map<std::pair<std::string, std::string>,
+             std::map<std::pair<std::int64_t, std::int64_t>, std::chrono::system_clock::time_point>>
+        jobs;
   };
   // Takes the printed jobs of the whole records in data; returns where the
   // last of them ends.

@@ -197,14 +197,14 @@ std::size_t PrintLog::readPrinted(std::string_view data, std::chrono::system_clo
     const auto at = times.read(f[0].starts_with(kByteOrderMark) ? f[0].substr(kByteOrderMark.size()) : f[0]);
     if (!at || *at < since) continue;
     auto& ids = printed_.jobs[{rowServer(f[10]), std::string(f[8])}];
-    auto& when = ids[readInt(f[1])];
+    auto& when = ids[{readInt(f[1]), readInt(f[4])}];
     when = std::max(when, *at);
   }
   return complete;
 }
 
 bool PrintLog::PrintedSince(const std::string& full_server, const std::string& email, std::int64_t id,
-                            std::chrono::system_clock::time_point since) {
+                            std::int64_t bytes, std::chrono::system_clock::time_point since) {
   const std::string server = RedactURL(full_server);
   std::lock_guard lock(mu_);
   Printed& p = printed_;
@@ -221,7 +221,9 @@ bool PrintLog::PrintedSince(const std::string& full_server, const std::string& e
   if (!file && p.mark.valid) {
     // Not to be read now: what is known stays known.
     const auto it = p.jobs.find({server, email});
-    return it != p.jobs.end() && it->second.contains(id) && it->second.at(id) >= since;
+    if (it == p.jobs.end()) return false;
+    const auto job = it->second.find({id, bytes});
+    return job != it->second.end() && job->second >= since;
   }
   if (!file) {
     afresh();
@@ -239,7 +241,7 @@ bool PrintLog::PrintedSince(const std::string& full_server, const std::string& e
   // What fell out of the window is forgotten.
   for (auto& [account, ids] : p.jobs) std::erase_if(ids, [since](const auto& e) { return e.second < since; });
   const auto it = p.jobs.find({server, email});
-  return it != p.jobs.end() && it->second.contains(id);
+  return it != p.jobs.end() && it->second.contains({id, bytes});
 }
 
 }  // namespace qb

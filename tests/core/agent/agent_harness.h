@@ -117,7 +117,7 @@ class AgentHarness : public ::testing::Test {
     o.transport = transport_;
     o.results_wait = std::chrono::seconds(10);
     // Network printers are not asked for their states unless a test says so.
-    o.probe = [](const std::string&) { return PrinterState::kUnknown; };
+    o.probe = [](const std::string&, bool) { return PrinterState::kUnknown; };
     o.wait = [w = waits_](const Context& ctx, Duration d) {
       std::lock_guard lock(w->mu);
       w->backoffs.push_back(d);

@@ -12,18 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& ok) {
-  for (int i = 0; i < 2000; ++i) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
+using testing::Eventually;
 
 Job jobFor(std::int64_t id, const std::string& key) {
   Job j;
@@ -68,7 +64,7 @@ TEST(PrinterLanesTest, ADeadPrinterHoldsUpNoOtherAndEachKeepsItsOrder) {
   for (std::int64_t id = 1; id <= 5; ++id) EXPECT_TRUE(lanes.Offer(jobFor(id, "net:dood")));
   // Interleaved jobs for two live printers.
   for (std::int64_t id = 10; id < 20; ++id) EXPECT_TRUE(lanes.Offer(jobFor(id, id % 2 ? "net:bar" : "sys:Keuken")));
-  EXPECT_TRUE(eventually([&] { return p.Printed().size() == 10; }));
+  EXPECT_TRUE(Eventually([&] { return p.Printed().size() == 10; }));
   std::vector<std::int64_t> bar;
   std::vector<std::int64_t> keuken;
   for (std::int64_t id : p.Printed()) (id % 2 ? bar : keuken).push_back(id);
@@ -83,12 +79,12 @@ TEST(PrinterLanesTest, ADeadPrinterHoldsUpNoOtherAndEachKeepsItsOrder) {
   EXPECT_FALSE(lanes.Offer(jobFor(1, "net:dood")));
   EXPECT_FALSE(lanes.Offer(jobFor(3, "net:dood")));
   p.release.set_value();
-  EXPECT_TRUE(eventually([&] { return lanes.Held() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return lanes.Held() == 0; }));
   const auto all = p.Printed();
   EXPECT_EQ(std::vector<std::int64_t>(all.end() - 5, all.end()), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
   // Once it ended, the same id is a job again.
   EXPECT_TRUE(lanes.Offer(jobFor(1, "net:bar")));
-  EXPECT_TRUE(eventually([&] { return lanes.Held() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return lanes.Held() == 0; }));
 }
 
 TEST(PrinterLanesTest, BoundsWorkersAndHeldJobsAndAStopDropsWhatWaits) {
@@ -98,7 +94,7 @@ TEST(PrinterLanesTest, BoundsWorkersAndHeldJobsAndAStopDropsWhatWaits) {
   // waits for a worker.
   EXPECT_TRUE(lanes.Offer(jobFor(1, "net:dood1")));
   EXPECT_TRUE(lanes.Offer(jobFor(2, "net:dood2")));
-  EXPECT_TRUE(eventually([&] { return p.running == 2; }));
+  EXPECT_TRUE(Eventually([&] { return p.running == 2; }));
   EXPECT_TRUE(lanes.WaitForRoom(Context::Background()));
   EXPECT_TRUE(lanes.Offer(jobFor(3, "net:dood3")));
   EXPECT_TRUE(lanes.Offer(jobFor(4, "net:dood1")));
@@ -113,7 +109,7 @@ TEST(PrinterLanesTest, BoundsWorkersAndHeldJobsAndAStopDropsWhatWaits) {
   EXPECT_EQ(lanes.DropWaiting(), 2U);
   EXPECT_EQ(lanes.Held(), 2U);
   p.release.set_value();
-  EXPECT_TRUE(eventually([&] { return lanes.Held() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return lanes.Held() == 0; }));
   auto printed = p.Printed();
   std::sort(printed.begin(), printed.end());
   EXPECT_EQ(printed, (std::vector<std::int64_t>{1, 2}));

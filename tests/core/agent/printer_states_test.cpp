@@ -29,7 +29,7 @@ TEST(PrinterStateBookTest, ListingsAndProbes) {
   auto book = std::make_shared<PrinterStateBook>();
   book->Listed(kLocal, {{"sys:Bon", PrinterState::kPaperOut}, {"sys:Weg", PrinterState::kOK}});
   std::vector<std::string> asked;
-  book->ProbeNetwork([&](const std::string& key) {
+  book->ProbeNetwork([&](const std::string& key, bool) {
     asked.push_back(key);
     return key == "net:10.0.0.5:9100" ? PrinterState::kCoverOpen : PrinterState::kOK;
   });
@@ -64,11 +64,11 @@ TEST(PrinterStateBookTest, ListingsAndProbes) {
 TEST(PrinterStateBookTest, APrinterIsNotAskedWhileItPrints) {
   auto book = std::make_shared<PrinterStateBook>();
   book->Listed(kLocal, {});
-  book->ProbeNetwork([](const std::string&) { return PrinterState::kPaperLow; });
+  book->ProbeNetwork([](const std::string&, bool) { return PrinterState::kPaperLow; });
   std::vector<std::string> asked;
   {
     PrinterStateBook::Printing printing(book, "net:10.0.0.5:9100");
-    book->ProbeNetwork([&](const std::string& key) {
+    book->ProbeNetwork([&](const std::string& key, bool) {
       asked.push_back(key);
       return PrinterState::kOffline;
     });
@@ -76,6 +76,38 @@ TEST(PrinterStateBookTest, APrinterIsNotAskedWhileItPrints) {
   EXPECT_THAT(asked, ::testing::ElementsAre("net:10.0.0.6:9100"));
   EXPECT_EQ(stateOf(*book, "net:10.0.0.5:9100"), PrinterState::kPaperLow);  // the earlier reading stays
   EXPECT_EQ(stateOf(*book, "net:10.0.0.6:9100"), PrinterState::kOffline);
+
+  // Nor while jobs wait for it.
+  asked.clear();
+  book->ProbeNetwork(
+      [&](const std::string& key, bool) {
+        asked.push_back(key);
+        return PrinterState::kOK;
+      },
+      [](const std::string& key) { return key == "net:10.0.0.6:9100"; });
+  EXPECT_THAT(asked, ::testing::ElementsAre("net:10.0.0.5:9100"));
+}
+
+// A printer that was asked and did not answer is from then on only
+// connected to; one that answers, or could not be reached, is asked again.
+TEST(PrinterStateBookTest, ADeviceThatDoesNotAnswerIsAskedOnce) {
+  auto book = std::make_shared<PrinterStateBook>();
+  book->Listed({kLocal[0], kLocal[1], {.Key = "net:10.0.0.7:9100", .Name = "Uit", .Type = "network"}}, {});
+  std::vector<std::string> asked;
+  const auto round = [&] {
+    book->ProbeNetwork([&](const std::string& key, bool ask) {
+      asked.push_back(key + (ask ? " ?" : " -"));
+      if (key == "net:10.0.0.5:9100") return PrinterState::kOK;
+      if (key == "net:10.0.0.6:9100") return PrinterState::kUnknown;
+      return PrinterState::kOffline;
+    });
+  };
+  round();
+  round();
+  round();
+  EXPECT_THAT(asked, ::testing::ElementsAre("net:10.0.0.5:9100 ?", "net:10.0.0.6:9100 ?", "net:10.0.0.7:9100 ?",
+                                            "net:10.0.0.5:9100 ?", "net:10.0.0.6:9100 -", "net:10.0.0.7:9100 ?",
+                                            "net:10.0.0.5:9100 ?", "net:10.0.0.6:9100 -", "net:10.0.0.7:9100 ?"));
 }
 
 // A job for a printer that is being asked starts once the question ends.
@@ -85,7 +117,7 @@ TEST(PrinterStateBookTest, PrintingWaitsForARunningProbe) {
   std::promise<void> asking;
   std::promise<void> answer;
   std::thread round([&] {
-    book->ProbeNetwork([&](const std::string&) {
+    book->ProbeNetwork([&](const std::string&, bool) {
       asking.set_value();
       answer.get_future().wait();
       return PrinterState::kOK;
@@ -105,16 +137,17 @@ TEST(PrinterStateBookTest, PrintingWaitsForARunningProbe) {
   EXPECT_TRUE(started);
 }
 
-// The support report names each printer's state, and "Onbekend" where none
-// was read.
+// The support report names each printer's state, "Onbekend" where none
+// was read, and the jobs that wait for it.
 TEST(PrinterStateBookTest, TheSupportReportShowsTheStates) {
   SupportFacts facts;
   facts.status.Local = kLocal;
   facts.states = {{"net:10.0.0.5:9100", PrinterState::kPaperOut, std::chrono::system_clock::now()},
                   {"sys:Bon", PrinterState::kOK, std::chrono::system_clock::now()}};
+  facts.status.Queues = {{"net:10.0.0.6:9100", 3, std::chrono::system_clock::now()}};
   const std::string report = SupportReport(facts);
   for (const std::string line : {"  Keuken  net:10.0.0.5:9100  (netwerk)  nog geen ID  Papier op (sinds ",
-                                 "  Bar  net:10.0.0.6:9100  (netwerk)  nog geen ID  Onbekend\n",
+                                 "  Bar  net:10.0.0.6:9100  (netwerk)  nog geen ID  Onbekend  3 wachtend (sinds ",
                                  "  Bon  sys:Bon  (systeem)  nog geen ID  Klaar (sinds "}) {
     EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
   }

@@ -39,6 +39,7 @@ TEST_F(StatusTest, AFreshInstallation) {
   want["config_path"] = dir_.Text("config.json");
   want["log_path"] = dir_.Text("logs/quillbark-agent.log");
   want["print_log_path"] = dir_.Text("logs/print-log.csv");
+  want["queues"] = nullptr;
   EXPECT_EQ(json::Compact(ToJSON(s)), json::Compact(want));
 }
 
@@ -104,6 +105,7 @@ TEST(DecodeStatusTest, EveryFormOfTheSnapshot) {
   e.At = full.LastSeen;
   full.Recent = std::vector<PrintLogEntry>{e, PrintLogEntry{}};
   full.PrintLogPath = "/data/print-log.csv";
+  full.Queues = {LaneQueue{.Key = "net:10.0.0.5:9100", .Waiting = 3, .Since = *full.LastSeen}};
   auto back = DecodeStatus(json::Compact(ToJSON(full)));
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(json::Compact(ToJSON(*back)), json::Compact(ToJSON(full)));

@@ -159,6 +159,17 @@ TEST(ProbeNetworkTest, AsksOneQuestionAfterTheOther) {
   }
 }
 
+// Only connecting: a printer that answers gets no question and is unknown.
+TEST(ProbeNetworkTest, WithoutAQuestionNothingIsSent) {
+  auto l = listen();
+  ASSERT_NE(l, nullptr);
+  l->AnswerStatus({{1, 0x1e}, {2, 0x32}, {4, 0x72}});
+  EXPECT_EQ(probeNetwork(Sprintf("127.0.0.1:%d", l->Port()), {}, false), PrinterState::kUnknown);
+  Result<std::string> sent = l->Received(0);
+  ASSERT_TRUE(sent) << sent.error().Message();
+  EXPECT_EQ(*sent, "");
+}
+
 TEST(ProbeNetworkTest, APrinterThatCannotBeReachedIsOffline) {
   Result<int> port = test::ClosedPort();
   ASSERT_TRUE(port) << port.error().Message();

@@ -115,8 +115,8 @@ TEST_F(PrintLogTest, TheServerIsKeptWithoutItsPassword) {
   ASSERT_TRUE(recent);
   ASSERT_EQ(recent->size(), 2U);
   for (const PrintLogEntry& e : *recent) EXPECT_EQ(e.Server, "https://kassa:***@print.example.nl");
-  EXPECT_TRUE(log.PrintedSince(server, "kassa@example.nl", 1, localAt(2025, 3, 7, 0, 0, 0)));
-  EXPECT_TRUE(log.PrintedSince(server, "kassa@example.nl", 2, localAt(2025, 3, 7, 0, 0, 0)));
+  EXPECT_TRUE(log.PrintedSince(server, "kassa@example.nl", 1, 1, localAt(2025, 3, 7, 0, 0, 0)));
+  EXPECT_TRUE(log.PrintedSince(server, "kassa@example.nl", 2, 120, localAt(2025, 3, 7, 0, 0, 0)));
 }
 
 TEST_F(PrintLogTest, TextsWithSeparatorsAndQuotesRoundTrip) {
@@ -277,8 +277,8 @@ TEST_F(PrintLogTest, RowsAcrossTheReadingsChunksReadWhole) {
   expectAll(fresh);
   const auto since = localAt(2025, 3, 7, 14, 0, 0);
   for (std::int64_t id : {1, 60, 120})
-    EXPECT_TRUE(fresh.PrintedSince("https://print.example.nl", "kassa@example.nl", id, since));
-  EXPECT_FALSE(fresh.PrintedSince("https://print.example.nl", "kassa@example.nl", 121, since));
+    EXPECT_TRUE(fresh.PrintedSince("https://print.example.nl", "kassa@example.nl", id, 120, since));
+  EXPECT_FALSE(fresh.PrintedSince("https://print.example.nl", "kassa@example.nl", 121, 120, since));
 }
 
 TEST_F(PrintLogTest, ReadingOnMatchesAFullRead) {
@@ -380,7 +380,7 @@ TEST_F(PrintLogTest, PrintedSinceKnowsPrintedJobsOfTheWindowAcrossAppendsAndRota
   const std::string server = "https://print.example.nl";
   const std::string email = "kassa@example.nl";
   PrintLog log(path());
-  EXPECT_FALSE(log.PrintedSince(server, email, 1, since));  // no file yet
+  EXPECT_FALSE(log.PrintedSince(server, email, 1, 120, since));  // no file yet
 
   PrintLogEntry failed = entry(2);
   failed.OK = false;
@@ -396,32 +396,33 @@ TEST_F(PrintLogTest, PrintedSinceKnowsPrintedJobsOfTheWindowAcrossAppendsAndRota
     std::int64_t id;
     std::string server, email;
     bool printed;
+    std::int64_t bytes = 120;
   } cases[] = {
       {1, server, email, true},  {2, server, email, false},  // failed: print again
       {3, server, email, false},                             // before the window
       {4, server, email, false}, {4, "https://ander.example.nl", email, true},
       {5, server, email, false}, {5, server, "bar@example.nl", true},
-      {6, server, email, false},
+      {6, server, email, false}, {1, server, email, false, 121},  // the same id for other content: another job
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.id) + " " + c.server + " " + c.email);
-    EXPECT_EQ(log.PrintedSince(c.server, c.email, c.id, since), c.printed);
+    SCOPED_TRACE(std::to_string(c.id) + " " + c.server + " " + c.email + " " + std::to_string(c.bytes));
+    EXPECT_EQ(log.PrintedSince(c.server, c.email, c.id, c.bytes, since), c.printed);
   }
 
   // Read on: a row appended later counts, also one the failure came before.
   log.Append(entry(2));
-  EXPECT_TRUE(log.PrintedSince(server, email, 2, since));
+  EXPECT_TRUE(log.PrintedSince(server, email, 2, 120, since));
 
   // Rotated away, the rows still count; a fresh reader finds them too.
   std::filesystem::rename(file(), os::Path(log.RotatedPath()));
   log.Append(entry(7));
-  EXPECT_TRUE(log.PrintedSince(server, email, 1, since));
-  EXPECT_TRUE(log.PrintedSince(server, email, 7, since));
+  EXPECT_TRUE(log.PrintedSince(server, email, 1, 120, since));
+  EXPECT_TRUE(log.PrintedSince(server, email, 7, 120, since));
   PrintLog fresh(path());
-  EXPECT_TRUE(fresh.PrintedSince(server, email, 2, since));
-  EXPECT_TRUE(fresh.PrintedSince(server, email, 7, since));
+  EXPECT_TRUE(fresh.PrintedSince(server, email, 2, 120, since));
+  EXPECT_TRUE(fresh.PrintedSince(server, email, 7, 120, since));
   // Once the window has moved past them, they are forgotten.
-  EXPECT_FALSE(fresh.PrintedSince(server, email, 7, at + std::chrono::seconds(1)));
+  EXPECT_FALSE(fresh.PrintedSince(server, email, 7, 120, at + std::chrono::seconds(1)));
 }
 
 }  // namespace
