@@ -3,6 +3,7 @@
 // printers the server knows, the placeholder for the others, copying the ID
 // and printing a test receipt.
 const assert = require('node:assert/strict');
+const net = require('node:net');
 const { panelTest } = require('./support/harness');
 const { eventually, waitFor } = require('./support/wait');
 const { closedPort } = require('./support/printer');
@@ -193,4 +194,65 @@ panelTest('a printer out of paper says so under its row; a ready one shows nothi
   const byKey = Object.fromEntries(answer.json.states.map((s) => [s.key, s]));
   assert.equal(byKey[empty.key].text, 'Papier op');
   assert.equal(byKey[ready.key].state, 'ok');
+});
+
+panelTest('jobs that wait for a printer show on its row as "N wachtend"', async (h) => {
+  const server = await h.server();
+  const bar = await h.printer();
+  // A kitchen printer that takes the connection and never reads.
+  const held = new Set();
+  const kitchen = net.createServer((sock) => {
+    sock.pause();
+    sock.on('error', () => {});
+    held.add(sock);
+  });
+  await new Promise((resolve) => kitchen.listen(0, '127.0.0.1', resolve));
+  const port = kitchen.address().port;
+  const key = 'net:127.0.0.1:' + port;
+  let plugged = true;
+  const unplug = () => {
+    if (!plugged) return;
+    plugged = false;
+    for (const s of held) s.destroy();
+    kitchen.close();
+  };
+  try {
+    const agent = await h.signedInAgent(server, {
+      network_printers: [
+        { name: 'Keuken', host: '127.0.0.1', port },
+        { name: 'Bar', host: '127.0.0.1', port: bar.port },
+      ],
+    });
+    const page = await h.open(agent);
+    await eventually(async () => {
+      assert.equal(await page.locator('#state-word').textContent(), 'Verbonden');
+    });
+    // More than the connection's buffers hold: the first job stays printing.
+    const big = Buffer.alloc(8 << 20, 0x41).toString('base64');
+    const small = Buffer.from('Keukenbon\n').toString('base64');
+    server.queueJob({ id: 61, printer_key: key, title: 'Keukenbon 61', content_type: 'raw', copies: 1, data_base64: big });
+    server.queueJob({ id: 62, printer_key: key, title: 'Keukenbon 62', content_type: 'raw', copies: 3, data_base64: small });
+    server.queueJob({ id: 63, printer_key: key, title: 'Keukenbon 63', content_type: 'raw', copies: 1, data_base64: small });
+    server.queueJob({ id: 64, printer_key: bar.key, title: 'Barbon 64', content_type: 'raw', copies: 1, data_base64: small });
+
+    const queue = rowOf(page, key).locator('.row-queue');
+    await eventually(async () => {
+      assert.equal(await queue.textContent(), '2 wachtend');
+    });
+    assert.equal(await rowOf(page, bar.key).locator('.row-queue').count(), 0);
+    await eventually(async () => assert.equal(bar.connections.length, 1)); // the bar prints all the same
+    const status = await agent.status();
+    assert.equal(status.queues.length, 1);
+    assert.equal(status.queues[0].key, key);
+    assert.equal(status.queues[0].waiting, 2);
+    assert.match(status.queues[0].since, /^\d{4}-\d\d-\d\dT/);
+
+    // The kitchen printer is unplugged: its jobs end and the count goes.
+    unplug();
+    await eventually(async () => {
+      assert.equal(await queue.count(), 0);
+    });
+  } finally {
+    unplug();
+  }
 });

@@ -1,8 +1,8 @@
 'use strict';
 // A raw-TCP receipt printer on loopback that keeps every connection's bytes.
 // It answers the real-time status requests (DLE EOT n) with the bytes in
-// statusAnswers, when set; connections that only asked for the status are
-// counted apart, in probes.
+// statusAnswers, when set; connections that only asked for the status, or
+// only connected, are counted apart, in probes.
 const net = require('node:net');
 
 // Whether data is nothing but status questions (DLE EOT n).
@@ -38,7 +38,7 @@ class TcpPrinter {
       sock.on('close', () => {
         this._sockets.delete(sock);
         const data = Buffer.concat(chunks);
-        if (onlyStatusQuestions(data)) this.probes++;
+        if (data.length === 0 || onlyStatusQuestions(data)) this.probes++;
         else this.connections.push(data);
       });
       sock.on('error', () => {});
