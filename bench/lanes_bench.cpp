@@ -24,6 +24,13 @@ using test::Reply;
 
 bool discard(std::string_view) { return true; }
 
+// A receipt of about 600 bytes, cut at its end, in base64.
+std::string receiptBase64() {
+  std::string receipt(603, 'x');
+  receipt.replace(600, 3, "\x1dV\x01");
+  return EncodeBase64(receipt);
+}
+
 Reply jobReply(std::int64_t id, int port, std::int64_t copies, const std::string& base64) {
   return Reply(200,
                Sprintf(R"({"id":%d,"printer_key":"net:127.0.0.1:%d","title":"Bon %d","content_type":"escpos",)"
@@ -103,7 +110,7 @@ void behindADeadPrinter() {
   auto kitchen = PrinterListener::Start(PrinterListener::Mode::kNeverRead).value();
   auto bar = PrinterListener::Start().value();
   const std::string big = EncodeBase64(std::string(8 << 20, 'x'));
-  const std::string receipt = EncodeBase64(std::string(600, 'x') + "\x1dV\x01");
+  const std::string receipt = receiptBase64();
   // The polls take the kitchen's jobs at once; the sixth holds the first
   // bar receipt until it is released.
   for (int id = 1; id <= 5; ++id) server.Enqueue("/api/agent/jobs/next", jobReply(id, kitchen->Port(), 3, big));
@@ -143,7 +150,7 @@ double thousandJobs(std::size_t lane_workers) {
   }
   server.Handle("/api/agent/jobs/next", Reply(204).Held());
   constexpr int kJobs = 1000;
-  const std::string receipt = EncodeBase64(std::string(600, 'x') + "\x1dV\x01");
+  const std::string receipt = receiptBase64();
   for (int id = 1; id <= kJobs; ++id) {
     server.Handle(Sprintf("/api/agent/jobs/%d/result", id), Reply(200));
     server.Enqueue("/api/agent/jobs/next", jobReply(id, ports[static_cast<std::size_t>(id % 4)], 1, receipt));

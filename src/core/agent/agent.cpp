@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/agent/job_loop.h"
 #include "core/agent/lanes.h"
 #include "core/logging/log.h"
 #include "core/printers/printers.h"
@@ -16,7 +17,15 @@ Agent::Agent(std::shared_ptr<ConfigStore> store, std::string log_path, std::shar
       log_path_(std::move(log_path)),
       print_log_(std::move(print_log)),
       options_(std::move(options)),
-      reports_(std::make_shared<WorkerPool>(options_.report_workers, options_.report_queue)) {}
+      jobs_(std::make_unique<JobLoop>(*this, store_, print_log_, options_)) {}
+
+Agent::~Agent() = default;
+
+WaitGroup& Agent::results() { return jobs_->results(); }
+
+std::size_t Agent::ReportThreads() const { return jobs_->ReportThreads(); }
+
+void Agent::waitResults(Duration timeout) { jobs_->WaitReports(timeout); }
 
 void Agent::setStatus(const std::function<void(LiveStatus&)>& change) {
   std::lock_guard lock(mu_);
@@ -34,7 +43,7 @@ LiveStatus Agent::status() const {
 }
 
 void Agent::Run(const Context& ctx) {
-  host_ = ctx;
+  jobs_->SetHost(ctx);
   for (;;) {
     auto [cycle_ctx, cancel_cycle] = WithCancel(ctx);
     std::thread cycle([this, c = cycle_ctx] { loop(c); });
@@ -50,17 +59,7 @@ void Agent::Run(const Context& ctx) {
       });
       continue;
     }
-    // A print takes no cancellation: say what the stop waits for.
-    {
-      std::lock_guard lock(printing_mu_);
-      for (const auto& [job, bound] : printing_) {
-        if (bound > 0) {
-          Logf("stoppen: job %d wordt afgemaakt (hoogstens %d s)", job, bound);
-        } else {
-          Logf("stoppen: job %d wordt afgemaakt", job);
-        }
-      }
-    }
+    jobs_->SayWhatPrints();
     cycle.join();
     print_log_->Flush();
     waitResults(options_.results_wait);
@@ -72,7 +71,7 @@ void Agent::loop(const Context& ctx) {
   Config cfg = store_->Get();
   SetConfiguredSumatraPath(cfg.SumatraPath);
   if (cfg.LoggedIn()) {
-    runSignedIn(ctx, cfg);
+    jobs_->Run(ctx, cfg);
     return;
   }
   setStatus([](LiveStatus& s) {
@@ -84,6 +83,29 @@ void Agent::loop(const Context& ctx) {
   do {
     refreshPDFSupportInBackground();
   } while (!ctx.Wait(options_.check_every));
+}
+
+PrinterList Agent::CheckPrinters(const std::shared_ptr<const PrinterLanes>& lanes) {
+  PrinterList listed = ListPrinters(store_->Get());
+  if (listed.Err) {
+    listing_failures_.Failed(listed.Err->Message());
+  } else {
+    listing_failures_.Cleared();
+  }
+  refreshPDFSupport();
+  refreshStates(listed, lanes);
+  setStatus([&listed](LiveStatus& s) { s.Local = listed.Printers; });
+  return listed;
+}
+
+std::string Agent::printerName(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  for (const ServerPrinter& p : status_.Printers) {
+    if (p.Key != key) continue;
+    if (p.Label && !p.Label->empty()) return *p.Label;
+    return p.Name;
+  }
+  return key;
 }
 
 void Agent::refreshPDFSupport() { pdf_->supported.store(PDFSupported()); }
@@ -112,14 +134,6 @@ void Agent::refreshStates(const PrinterList& listed, const std::shared_ptr<const
     }).detach();
   } catch (const std::system_error&) {
     states_->probing.store(false);
-  }
-}
-
-void Agent::waitResults(Duration timeout) {
-  if (results_->WaitFor(timeout)) return;
-  Logf("afsluiten zonder alle resultaten te melden");
-  if (const std::size_t waiting = reports_->Waiting(); waiting > 0) {
-    Logf("%d resultaat/resultaten nog niet verstuurd; de server biedt die jobs opnieuw aan", waiting);
   }
 }
 

@@ -1,5 +1,6 @@
-// The agent: the supervisor that runs one loop cycle after another, the home
-// of the job loop and the keeper of the live status.
+// The agent: the supervisor that runs one loop cycle after another, and the
+// keeper of the live status, the printers' states and the PDF answer. The
+// job loop of a signed-in cycle is a class of its own (job_loop.h).
 #pragma once
 
 #include <atomic>
@@ -14,7 +15,6 @@
 
 #include "base/context.h"
 #include "base/sync.h"
-#include "base/worker_pool.h"
 #include "core/agent/printer_states.h"
 #include "core/agent/status.h"
 #include "core/api/client.h"
@@ -73,10 +73,15 @@ struct AgentOptions {
   PrinterStateBook::Probe probe;
 };
 
+class JobLoop;
+
 class Agent {
  public:
   Agent(std::shared_ptr<ConfigStore> store, std::string log_path, std::shared_ptr<PrintLog> print_log,
         AgentOptions options = {});
+  ~Agent();
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
 
   // The supervisor: runs loop cycles until ctx ends, then waits for the
   // cycle and (bounded) for result reports still running.
@@ -85,19 +90,27 @@ class Agent {
   // The status snapshot. Never waits on the network or a spooler.
   [[nodiscard]] qb::Status Status() const;
 
-  // Sets the running cycle's lanes (null at its end).
-  void setLanes(std::shared_ptr<const PrinterLanes> lanes);
-
   // Runs change on the live status under the status lock.
   void setStatus(const std::function<void(LiveStatus&)>& change);
   [[nodiscard]] LiveStatus status() const;
+  // Sets the running cycle's lanes (null at its end), for the snapshot.
+  void setLanes(std::shared_ptr<const PrinterLanes> lanes);
+  // The name to show for a printer key: the server's label or name.
+  [[nodiscard]] std::string printerName(const std::string& key) const;
+
+  // The printer check: lists the local printers for the status, asks
+  // whether PDF jobs can be printed here, and starts a round of state
+  // questions for the network printers that have no jobs in the lanes.
+  PrinterList CheckPrinters(const std::shared_ptr<const PrinterLanes>& lanes);
+  // The PDF answer of the last printer check.
+  [[nodiscard]] bool CanPrintPDF() const { return pdf_->supported.load(); }
 
   // Waits until no result report runs or timeout has passed.
   void waitResults(Duration timeout);
   // The count of running result reports; each report task adds itself.
-  WaitGroup& results() { return *results_; }
+  WaitGroup& results();
   // The threads that report results now (tests and benchmarks).
-  [[nodiscard]] std::size_t ReportThreads() const { return reports_->Threads(); }
+  [[nodiscard]] std::size_t ReportThreads() const;
 
   [[nodiscard]] const std::string& logPath() const { return log_path_; }
 
@@ -111,22 +124,6 @@ class Agent {
  private:
   // One loop cycle for one configuration.
   void loop(const Context& ctx);
-  // The signed-in body of a cycle.
-  void runSignedIn(const Context& ctx, const Config& cfg);
-  // Handles a failed hello or poll with the cycle's token: false when the
-  // cycle is to end.
-  bool handleError(const Context& ctx, const std::string& token, const Error& err, Duration& backoff);
-  // Prints one job, logs it and starts its result report.
-  void handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job);
-  // Reports a job's outcome from a task of its own.
-  void startReport(const Context& ctx, const std::shared_ptr<const Client>& client, std::int64_t job_id, bool ok,
-                   const std::string& error_text);
-  // Reports one job's outcome with retries; runs in a task of its own and
-  // outlives the agent's cycle (and, at stop, the agent itself).
-  static void reportResult(const Context& ctx, const Client& client, std::int64_t job_id, bool ok,
-                           const std::string& error_text, const AgentOptions& options);
-  // The name to show for a printer key: the server's label or name.
-  [[nodiscard]] std::string printerName(const std::string& key) const;
   // Asks whether PDF jobs can be printed here and keeps the answer for the
   // snapshot and the hello (the question may wait on the spooler).
   void refreshPDFSupport();
@@ -141,19 +138,12 @@ class Agent {
   std::shared_ptr<ConfigStore> store_;
   std::string log_path_;
   std::shared_ptr<PrintLog> print_log_;
-  // The jobs printed in this run ("server\naccount\nid\nbytes"), for when
-  // the print log could not take their rows.
-  std::map<std::string, std::chrono::system_clock::time_point> printed_;
-  std::mutex printed_mu_;  // guards printed_: lanes print at the same time
   const AgentOptions options_;
   mutable std::mutex mu_;
   LiveStatus status_;
   // The running cycle's lanes, for the snapshot's queues; null between
   // cycles. Guarded by mu_.
   std::shared_ptr<const PrinterLanes> lanes_;
-  std::shared_ptr<WaitGroup> results_ = std::make_shared<WaitGroup>();
-  // Shared with its workers, which may outlive the agent.
-  std::shared_ptr<WorkerPool> reports_;
   // The kept PDF answer; shared with a background question that may outlive
   // the agent.
   struct PDFAnswer {
@@ -163,16 +153,12 @@ class Agent {
   std::shared_ptr<PDFAnswer> pdf_ = std::make_shared<PDFAnswer>();
   // Shared with a round of probes that may outlive the agent.
   std::shared_ptr<PrinterStateBook> states_ = std::make_shared<PrinterStateBook>();
-  // The host's context: once it ends, no further copy of a job is printed.
-  // Set by Run before any cycle starts.
-  Context host_ = Context::Background();
-  // The jobs being printed and the longest each one's current copy takes,
-  // in whole seconds, for the stop's log line.
-  mutable std::mutex printing_mu_;
-  std::map<std::int64_t, std::int64_t> printing_;
   // The printer listing's failures, logged once per stretch; used by the
-  // job loop's thread only (one cycle at a time).
+  // cycle's thread only (one cycle at a time).
   RepeatedFailure listing_failures_{"printers ophalen"};
+  // Polls, prints through the lanes and reports; after the members above,
+  // which it uses.
+  std::unique_ptr<JobLoop> jobs_;
 };
 
 }  // namespace qb

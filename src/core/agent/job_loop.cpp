@@ -1,5 +1,5 @@
-// The signed-in body of a loop cycle: registration, the long poll, printing
-// each job and reporting its outcome.
+#include "core/agent/job_loop.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -7,7 +7,6 @@
 #include "base/base64.h"
 #include "base/os.h"
 #include "base/version.h"
-#include "core/agent/agent.h"
 #include "core/agent/lanes.h"
 #include "core/api/http_transport.h"
 #include "core/logging/log.h"
@@ -35,7 +34,15 @@ bool samePrinters(const std::vector<PrinterInfo>& a, const std::vector<PrinterIn
 
 }  // namespace
 
-void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
+JobLoop::JobLoop(Agent& agent, std::shared_ptr<ConfigStore> store, std::shared_ptr<PrintLog> print_log,
+                 const AgentOptions& options)
+    : agent_(agent),
+      store_(std::move(store)),
+      print_log_(std::move(print_log)),
+      options_(options),
+      reports_(std::make_shared<WorkerPool>(options.report_workers, options.report_queue)) {}
+
+void JobLoop::Run(const Context& ctx, const Config& cfg) {
   const auto client = std::make_shared<const Client>(
       cfg.ServerURL, cfg.Token, HTTPSettings{.Timeout = options_.client_timeout, .Transport = options_.transport});
   const std::string host = os::HostName();
@@ -53,7 +60,7 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
   const auto lanes_held = std::make_shared<PrinterLanes>(
       [this, ctx, client](const Job& j) { handleJob(ctx, client, j); }, options_.lane_workers, options_.held_jobs);
   PrinterLanes& lanes = *lanes_held;
-  setLanes(lanes_held);
+  agent_.setLanes(lanes_held);
   // At the end of the cycle, jobs that have not started are dropped
   // unreported (the server hands them out again); the printing ones end.
   struct Drain {
@@ -66,25 +73,17 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
       lanes.WaitIdle();
       agent.setLanes(nullptr);
     }
-  } drain{*this, lanes};
+  } drain{agent_, lanes};
 
   while (!ctx.Done()) {
     if (!hello_done || Clock::now() - last_check > options_.check_every) {
       last_check = Clock::now();
-      PrinterList listed = ListPrinters(store_->Get());
-      if (listed.Err) {
-        listing_failures_.Failed(listed.Err->Message());
-      } else {
-        listing_failures_.Cleared();
-      }
-      refreshPDFSupport();
-      refreshStates(listed, lanes_held);
-      setStatus([&listed](LiveStatus& s) { s.Local = listed.Printers; });
+      PrinterList listed = agent_.CheckPrinters(lanes_held);
 
       const bool due = !hello_done || Clock::now() - last_hello > options_.hello_every ||
                        !samePrinters(listed.Printers, hello_printers);
       if (due) {
-        auto hello = client->Hello(ctx, Capabilities{.PDF = pdf_->supported.load()}, host, BuildOS(), AgentVersion(),
+        auto hello = client->Hello(ctx, Capabilities{.PDF = agent_.CanPrintPDF()}, host, BuildOS(), AgentVersion(),
                                    listed.Printers);
         if (!hello) {
           if (!handleError(ctx, cfg.Token, hello.error(), backoff)) return;
@@ -97,7 +96,7 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
         }
         const auto now = std::chrono::system_clock::now();
         hello_printers = std::move(listed.Printers);
-        setStatus([&](LiveStatus& s) {
+        agent_.setStatus([&](LiveStatus& s) {
           s.Connected = true;
           s.LastError.clear();
           s.LastSeen = now;
@@ -126,7 +125,7 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
     }
     backoff = options_.backoff_first;
     const auto now = std::chrono::system_clock::now();
-    setStatus([now](LiveStatus& s) {
+    agent_.setStatus([now](LiveStatus& s) {
       s.Connected = true;
       s.LastError.clear();
       s.LastSeen = now;
@@ -139,7 +138,7 @@ void Agent::runSignedIn(const Context& ctx, const Config& cfg) {
   }
 }
 
-bool Agent::handleError(const Context& ctx, const std::string& token, const Error& err, Duration& backoff) {
+bool JobLoop::handleError(const Context& ctx, const std::string& token, const Error& err, Duration& backoff) {
   if (errors::Is(err, ErrTokenRevoked())) {
     // A sign-out (or a new sign-in) that came first has ended this token
     // itself: the server's refusal of it is no news then.
@@ -155,7 +154,7 @@ bool Agent::handleError(const Context& ctx, const std::string& token, const Erro
   }
   if (ctx.Done()) return false;
   Logf("fout: %v (opnieuw over %s)", err, backoff);
-  setStatus([&err](LiveStatus& s) {
+  agent_.setStatus([&err](LiveStatus& s) {
     s.Connected = false;
     s.LastError = err.Message();
   });
@@ -164,7 +163,7 @@ bool Agent::handleError(const Context& ctx, const std::string& token, const Erro
   return true;
 }
 
-void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job) {
+void JobLoop::handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job) {
   const auto since = std::chrono::system_clock::now() - kRememberPrinted;
   const Base64Decoded decoded = DecodeBase64(job.DataBase64);
   // The same id with another byte count is another job (a server whose ids
@@ -191,7 +190,7 @@ void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& c
   if (decoded.fault) {
     failure = Error(decoded.FaultText());
   } else {
-    const auto printing = Printing(job.PrinterKey);
+    const auto printing = agent_.Printing(job.PrinterKey);
     const auto bound = std::chrono::ceil<std::chrono::seconds>(LongestPrint(job.PrinterKey, job.ContentType));
     {
       std::lock_guard lock(printing_mu_);
@@ -229,7 +228,7 @@ void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& c
   const Config cfg = store_->Get();
   print_log_->Append(PrintLogEntry{.ID = job.ID,
                                    .Title = job.Title,
-                                   .Printer = printerName(job.PrinterKey),
+                                   .Printer = agent_.printerName(job.PrinterKey),
                                    .Bytes = bytes,
                                    .Copies = copies,
                                    .OK = !failure,
@@ -242,8 +241,8 @@ void Agent::handleJob(const Context& ctx, const std::shared_ptr<const Client>& c
   startReport(ctx, client, job.ID, !failure, error_text);
 }
 
-void Agent::startReport(const Context& ctx, const std::shared_ptr<const Client>& client, std::int64_t job_id, bool ok,
-                        const std::string& error_text) {
+void JobLoop::startReport(const Context& ctx, const std::shared_ptr<const Client>& client, std::int64_t job_id, bool ok,
+                          const std::string& error_text) {
   // The report runs on the pool, so that the next poll does not wait for
   // it. It holds what it needs itself: it may outlive this agent. With the
   // queue full the job loop waits here, taking no further job; only a stop
@@ -260,8 +259,8 @@ void Agent::startReport(const Context& ctx, const std::shared_ptr<const Client>&
   }
 }
 
-void Agent::reportResult(const Context& ctx, const Client& client, std::int64_t job_id, bool ok,
-                         const std::string& error_text, const AgentOptions& options) {
+void JobLoop::reportResult(const Context& ctx, const Client& client, std::int64_t job_id, bool ok,
+                           const std::string& error_text, const AgentOptions& options) {
   // Stopping or replacing the cycle does not end a report.
   const Context report_ctx = WithoutCancel(ctx);
   Duration delay = options.report_delay_first;
@@ -283,14 +282,24 @@ void Agent::reportResult(const Context& ctx, const Client& client, std::int64_t 
   }
 }
 
-std::string Agent::printerName(const std::string& key) const {
-  std::lock_guard lock(mu_);
-  for (const ServerPrinter& p : status_.Printers) {
-    if (p.Key != key) continue;
-    if (p.Label && !p.Label->empty()) return *p.Label;
-    return p.Name;
+void JobLoop::SayWhatPrints() const {
+  // A print takes no cancellation: say what the stop waits for.
+  std::lock_guard lock(printing_mu_);
+  for (const auto& [job, bound] : printing_) {
+    if (bound > 0) {
+      Logf("stoppen: job %d wordt afgemaakt (hoogstens %d s)", job, bound);
+    } else {
+      Logf("stoppen: job %d wordt afgemaakt", job);
+    }
   }
-  return key;
+}
+
+void JobLoop::WaitReports(Duration timeout) {
+  if (results_->WaitFor(timeout)) return;
+  Logf("afsluiten zonder alle resultaten te melden");
+  if (const std::size_t waiting = reports_->Waiting(); waiting > 0) {
+    Logf("%d resultaat/resultaten nog niet verstuurd; de server biedt die jobs opnieuw aan", waiting);
+  }
 }
 
 }  // namespace qb

@@ -1,0 +1,81 @@
+// The job loop of a signed-in cycle: the hello, the long poll, a lane per
+// printer that prints its jobs, and the result reports. The agent runs it
+// once per cycle and keeps the live status it reports to.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/context.h"
+#include "base/sync.h"
+#include "base/worker_pool.h"
+#include "core/agent/agent.h"
+#include "core/api/client.h"
+#include "core/api/records.h"
+#include "core/config/config.h"
+#include "core/printlog/printlog.h"
+
+namespace qb {
+
+class JobLoop {
+ public:
+  JobLoop(Agent& agent, std::shared_ptr<ConfigStore> store, std::shared_ptr<PrintLog> print_log,
+          const AgentOptions& options);
+
+  // The host's context: once it ends, no further copy of a job starts. Set
+  // before the first cycle.
+  void SetHost(const Context& host) { host_ = host; }
+
+  // One signed-in cycle with this configuration: until ctx ends or the
+  // server refuses the token. At its end, jobs that have not started are
+  // dropped unreported and the printing ones end.
+  void Run(const Context& ctx, const Config& cfg);
+
+  // Logs, for a stop, each job that prints now and the longest its copy
+  // takes.
+  void SayWhatPrints() const;
+  // Waits until no result report runs or timeout has passed.
+  void WaitReports(Duration timeout);
+  // The count of running result reports; each report task adds itself.
+  WaitGroup& results() { return *results_; }
+  // The threads that report results now.
+  [[nodiscard]] std::size_t ReportThreads() const { return reports_->Threads(); }
+
+ private:
+  // Handles a failed hello or poll with the cycle's token: false when the
+  // cycle is to end.
+  bool handleError(const Context& ctx, const std::string& token, const Error& err, Duration& backoff);
+  // Prints one job, logs it and starts its result report; runs on the
+  // job's lane.
+  void handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job);
+  // Reports a job's outcome from a task of its own.
+  void startReport(const Context& ctx, const std::shared_ptr<const Client>& client, std::int64_t job_id, bool ok,
+                   const std::string& error_text);
+  // Reports one job's outcome with retries; runs in a task of its own and
+  // outlives the cycle (and, at stop, the agent itself).
+  static void reportResult(const Context& ctx, const Client& client, std::int64_t job_id, bool ok,
+                           const std::string& error_text, const AgentOptions& options);
+
+  Agent& agent_;
+  std::shared_ptr<ConfigStore> store_;
+  std::shared_ptr<PrintLog> print_log_;
+  const AgentOptions& options_;
+  Context host_ = Context::Background();
+  // The jobs printed in this run ("server\naccount\nid\nbytes"), for when
+  // the print log could not take their rows.
+  std::map<std::string, std::chrono::system_clock::time_point> printed_;
+  std::mutex printed_mu_;  // guards printed_: lanes print at the same time
+  std::shared_ptr<WaitGroup> results_ = std::make_shared<WaitGroup>();
+  // Shared with its workers, which may outlive the agent.
+  std::shared_ptr<WorkerPool> reports_;
+  // The jobs being printed and the longest each one's current copy takes,
+  // in whole seconds, for the stop's log line.
+  mutable std::mutex printing_mu_;
+  std::map<std::int64_t, std::int64_t> printing_;
+};
+
+}  // namespace qb
