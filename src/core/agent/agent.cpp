@@ -32,11 +32,6 @@ void Agent::setStatus(const std::function<void(LiveStatus&)>& change) {
   change(status_);
 }
 
-void Agent::setLanes(std::shared_ptr<const PrinterLanes> lanes) {
-  std::lock_guard lock(mu_);
-  lanes_ = std::move(lanes);
-}
-
 LiveStatus Agent::status() const {
   std::lock_guard lock(mu_);
   return status_;
@@ -61,6 +56,7 @@ void Agent::Run(const Context& ctx) {
     }
     jobs_->SayWhatPrints();
     cycle.join();
+    jobs_->WaitPrinted();
     print_log_->Flush();
     waitResults(options_.results_wait);
     return;
@@ -85,7 +81,7 @@ void Agent::loop(const Context& ctx) {
   } while (!ctx.Wait(options_.check_every));
 }
 
-PrinterList Agent::CheckPrinters(const std::shared_ptr<const PrinterLanes>& lanes) {
+PrinterList Agent::CheckPrinters() {
   PrinterList listed = ListPrinters(store_->Get());
   if (listed.Err) {
     listing_failures_.Failed(listed.Err->Message());
@@ -93,7 +89,7 @@ PrinterList Agent::CheckPrinters(const std::shared_ptr<const PrinterLanes>& lane
     listing_failures_.Cleared();
   }
   refreshPDFSupport();
-  refreshStates(listed, lanes);
+  refreshStates(listed, jobs_->Lanes());
   setStatus([&listed](LiveStatus& s) { s.Local = listed.Printers; });
   return listed;
 }

@@ -93,15 +93,13 @@ class Agent {
   // Runs change on the live status under the status lock.
   void setStatus(const std::function<void(LiveStatus&)>& change);
   [[nodiscard]] LiveStatus status() const;
-  // Sets the running cycle's lanes (null at its end), for the snapshot.
-  void setLanes(std::shared_ptr<const PrinterLanes> lanes);
   // The name to show for a printer key: the server's label or name.
   [[nodiscard]] std::string printerName(const std::string& key) const;
 
   // The printer check: lists the local printers for the status, asks
   // whether PDF jobs can be printed here, and starts a round of state
   // questions for the network printers that have no jobs in the lanes.
-  PrinterList CheckPrinters(const std::shared_ptr<const PrinterLanes>& lanes);
+  PrinterList CheckPrinters();
   // The PDF answer of the last printer check.
   [[nodiscard]] bool CanPrintPDF() const { return pdf_->supported.load(); }
 
@@ -141,9 +139,6 @@ class Agent {
   const AgentOptions options_;
   mutable std::mutex mu_;
   LiveStatus status_;
-  // The running cycle's lanes, for the snapshot's queues; null between
-  // cycles. Guarded by mu_.
-  std::shared_ptr<const PrinterLanes> lanes_;
   // The kept PDF answer; shared with a background question that may outlive
   // the agent.
   struct PDFAnswer {

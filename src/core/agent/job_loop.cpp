@@ -40,7 +40,8 @@ JobLoop::JobLoop(Agent& agent, std::shared_ptr<ConfigStore> store, std::shared_p
       store_(std::move(store)),
       print_log_(std::move(print_log)),
       options_(options),
-      reports_(std::make_shared<WorkerPool>(options.report_workers, options.report_queue)) {}
+      reports_(std::make_shared<WorkerPool>(options.report_workers, options.report_queue)),
+      lanes_(std::make_shared<PrinterLanes>(options.lane_workers, options.held_jobs)) {}
 
 void JobLoop::Run(const Context& ctx, const Config& cfg) {
   const auto client = std::make_shared<const Client>(
@@ -55,30 +56,24 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
   Clock::time_point last_hello{};
   bool hello_done = false;
   std::vector<PrinterInfo> hello_printers;
-  // Each job goes to its printer's lane and the loop polls again at once.
-  // The lanes' tasks use this cycle's client and context.
-  const auto lanes_held = std::make_shared<PrinterLanes>(
-      [this, ctx, client](const Job& j) { handleJob(ctx, client, j); }, options_.lane_workers, options_.held_jobs);
-  PrinterLanes& lanes = *lanes_held;
-  agent_.setLanes(lanes_held);
+  // Each job goes to its printer's lane and the loop polls again at once;
+  // it prints with this cycle's client and context.
+  const PrinterLanes::Run print = [this, ctx, client](const Job& j) { handleJob(ctx, client, j); };
   // At the end of the cycle, jobs that have not started are dropped
-  // unreported (the server hands them out again); the printing ones end.
+  // unreported (the server hands them out again).
   struct Drain {
-    Agent& agent;
     PrinterLanes& lanes;
     ~Drain() {
       if (const std::size_t dropped = lanes.DropWaiting(); dropped > 0) {
         Logf("%d job(s) niet begonnen; de server biedt ze opnieuw aan", dropped);
       }
-      lanes.WaitIdle();
-      agent.setLanes(nullptr);
     }
-  } drain{agent_, lanes};
+  } drain{*lanes_};
 
   while (!ctx.Done()) {
     if (!hello_done || Clock::now() - last_check > options_.check_every) {
       last_check = Clock::now();
-      PrinterList listed = agent_.CheckPrinters(lanes_held);
+      PrinterList listed = agent_.CheckPrinters();
 
       const bool due = !hello_done || Clock::now() - last_hello > options_.hello_every ||
                        !samePrinters(listed.Printers, hello_printers);
@@ -131,9 +126,9 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
       s.LastSeen = now;
     });
     if (*job) {
-      if (!lanes.Offer(**job)) Logf("job %d wacht al of wordt al geprint; niet opnieuw in de rij", (*job)->ID);
+      if (!lanes_->Offer(**job, print)) Logf("job %d wacht al of wordt al geprint; niet opnieuw in de rij", (*job)->ID);
       // With the lanes full the loop takes no further job until one ends.
-      if (!lanes.WaitForRoom(ctx)) return;
+      if (!lanes_->WaitForRoom(ctx)) return;
     }
   }
 }
@@ -293,6 +288,8 @@ void JobLoop::SayWhatPrints() const {
     }
   }
 }
+
+void JobLoop::WaitPrinted() const { lanes_->WaitIdle(); }
 
 void JobLoop::WaitReports(Duration timeout) {
   if (results_->WaitFor(timeout)) return;

@@ -14,6 +14,7 @@
 #include "base/sync.h"
 #include "base/worker_pool.h"
 #include "core/agent/agent.h"
+#include "core/agent/lanes.h"
 #include "core/api/client.h"
 #include "core/api/records.h"
 #include "core/config/config.h"
@@ -32,8 +33,14 @@ class JobLoop {
 
   // One signed-in cycle with this configuration: until ctx ends or the
   // server refuses the token. At its end, jobs that have not started are
-  // dropped unreported and the printing ones end.
+  // dropped unreported (the server hands them out again); the printing ones
+  // go on, so that the next cycle starts without waiting for a printer.
   void Run(const Context& ctx, const Config& cfg);
+  // Waits until no job prints (at a stop, once the last cycle ended).
+  void WaitPrinted() const;
+
+  // The printers' lanes, which outlive the cycles.
+  [[nodiscard]] std::shared_ptr<const PrinterLanes> Lanes() const { return lanes_; }
 
   // Logs, for a stop, each job that prints now and the longest its copy
   // takes.
@@ -72,6 +79,7 @@ class JobLoop {
   std::shared_ptr<WaitGroup> results_ = std::make_shared<WaitGroup>();
   // Shared with its workers, which may outlive the agent.
   std::shared_ptr<WorkerPool> reports_;
+  std::shared_ptr<PrinterLanes> lanes_;
   // The jobs being printed and the longest each one's current copy takes,
   // in whole seconds, for the stop's log line.
   mutable std::mutex printing_mu_;

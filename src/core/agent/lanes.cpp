@@ -10,18 +10,16 @@ constexpr std::size_t kTaskQueue = std::size_t{1} << 20;
 
 }  // namespace
 
-PrinterLanes::State::State(Run r, std::size_t workers, std::size_t b)
-    : run(std::move(r)), bound(b), pool(workers, kTaskQueue) {}
+PrinterLanes::State::State(std::size_t workers, std::size_t b) : bound(b), pool(workers, kTaskQueue) {}
 
-PrinterLanes::PrinterLanes(Run run, std::size_t workers, std::size_t bound)
-    : state_(std::make_shared<State>(std::move(run), workers, bound)) {}
+PrinterLanes::PrinterLanes(std::size_t workers, std::size_t bound) : state_(std::make_shared<State>(workers, bound)) {}
 
-bool PrinterLanes::Offer(Job job) {
+bool PrinterLanes::Offer(Job job, Run run) {
   std::unique_lock lock(state_->mu);
   if (!state_->ids.insert(job.ID).second) return false;
   const std::string key = job.PrinterKey;
   Lane& lane = state_->lanes[key];
-  lane.jobs.emplace_back(std::move(job), std::chrono::steady_clock::now());
+  lane.jobs.push_back(Entry{std::move(job), std::move(run), std::chrono::steady_clock::now()});
   if (lane.running) return true;
   lane.running = true;
   lock.unlock();
@@ -39,12 +37,14 @@ void PrinterLanes::drain(const std::shared_ptr<State>& s, const std::string& key
       s->lanes.erase(it);
       return;
     }
-    Job job = std::move(it->second.jobs.front().first);
+    Entry next = std::move(it->second.jobs.front());
     it->second.jobs.pop_front();
     lock.unlock();
-    s->run(job);
+    next.run(next.job);
+    // Its captures go before the job counts as ended.
+    next.run = nullptr;
     lock.lock();
-    s->ids.erase(job.ID);
+    s->ids.erase(next.job.ID);
     s->room.notify_all();
   }
 }
@@ -64,7 +64,7 @@ std::size_t PrinterLanes::DropWaiting() {
   std::lock_guard lock(state_->mu);
   std::size_t dropped = 0;
   for (auto& [key, lane] : state_->lanes) {
-    for (const auto& [job, since] : lane.jobs) state_->ids.erase(job.ID);
+    for (const Entry& w : lane.jobs) state_->ids.erase(w.job.ID);
     dropped += lane.jobs.size();
     lane.jobs.clear();
   }
@@ -82,7 +82,7 @@ std::map<std::string, PrinterLanes::Queue> PrinterLanes::Waiting() const {
   std::map<std::string, Queue> out;
   for (const auto& [key, lane] : state_->lanes) {
     if (lane.jobs.empty()) continue;
-    out[key] = Queue{lane.jobs.size(), lane.jobs.front().second};
+    out[key] = Queue{lane.jobs.size(), lane.jobs.front().since};
   }
   return out;
 }

@@ -27,12 +27,13 @@ class PrinterLanes {
   // Prints one job and reports it; runs on a lane's worker.
   using Run = std::function<void(const Job&)>;
 
-  PrinterLanes(Run run, std::size_t workers, std::size_t bound);
+  PrinterLanes(std::size_t workers, std::size_t bound);
 
-  // Queues the job at the end of its printer's lane; false when a job with
-  // its id is held already (waiting or printing): the server handed it out
-  // again, and its outcome is reported once, when it ends.
-  bool Offer(Job job);
+  // Queues the job at the end of its printer's lane, to be printed by run;
+  // false when a job with its id is held already (waiting or printing): the
+  // server handed it out again, and its outcome is reported once, when it
+  // ends.
+  bool Offer(Job job, Run run);
   // Waits until fewer jobs than the bound are held; false when ctx ended
   // first.
   bool WaitForRoom(const Context& ctx) const;
@@ -54,20 +55,24 @@ class PrinterLanes {
   [[nodiscard]] bool Holds(const std::string& key) const;
 
  private:
+  struct Entry {
+    Job job;
+    Run run;
+    std::chrono::steady_clock::time_point since;
+  };
   struct Lane {
-    std::deque<std::pair<Job, std::chrono::steady_clock::time_point>> jobs;
+    std::deque<Entry> jobs;
     bool running = false;
   };
   // Shared with the lanes' tasks, which may outlive this object.
   struct State {
-    Run run;
     std::size_t bound;
     mutable std::mutex mu;
     mutable std::condition_variable room;
     std::map<std::string, Lane> lanes;
     std::set<std::int64_t> ids;  // held: waiting or printing
     WorkerPool pool;
-    State(Run r, std::size_t workers, std::size_t b);
+    State(std::size_t workers, std::size_t b);
   };
   // Prints the lane's jobs one after the other until it is empty.
   static void drain(const std::shared_ptr<State>& s, const std::string& key);

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "core/agent/agent.h"
+#include "core/agent/job_loop.h"
 #include "core/agent/lanes.h"
 
 namespace qb {
@@ -113,10 +114,10 @@ qb::Status Agent::Status() const {
   s.Printers = status_.Printers;
   s.PrintLogPath = print_log_->Path();
   s.Recent = print_log_->Recent(cfg.ServerURL, cfg.UserEmail, 50);
-  if (lanes_) {
+  {
     const auto now = std::chrono::system_clock::now();
     const auto steady_now = std::chrono::steady_clock::now();
-    for (const auto& [key, q] : lanes_->Waiting()) {
+    for (const auto& [key, q] : jobs_->Lanes()->Waiting()) {
       s.Queues.push_back(LaneQueue{
           .Key = key,
           .Waiting = static_cast<std::int64_t>(q.waiting),

@@ -724,6 +724,27 @@ TEST_F(LanesTest, WithTheLanesFullNoJobIsTakenUntilOneEnds) {
   Stop();
 }
 
+// A change of the configuration (the shop owner removes the dead printer)
+// starts the next cycle at once: the job printing goes on, those waiting
+// are dropped unreported, and the bar prints meanwhile.
+TEST_F(LanesTest, AChangeOfConfigurationDoesNotWaitForADeadPrinter) {
+  Start();
+  ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
+  DeliverAll({Big(1), Small(2, kitchen_key_)});
+  ASSERT_TRUE(::qb::testing::Eventually([&] { return Waiting(kitchen_key_) == 1; }));
+  ASSERT_TRUE(store_->Update([&](Config& c) { c.NetworkPrinters = {{"Bar", "127.0.0.1", bar_->Port()}}; }));
+  EXPECT_TRUE(LogCapture::WaitFor("1 job(s) niet begonnen; de server biedt ze opnieuw aan"));
+  ASSERT_TRUE(WaitRequests("/api/agent/hello", 2));
+  Deliver(Small(3, bar_key_));
+  EXPECT_EQ(ResultBody(3), R"({"status":"done"})");
+  EXPECT_TRUE(RequestsTo("/api/agent/jobs/1/result").empty());
+
+  kitchen_.reset();
+  EXPECT_THAT(ResultBody(1), ::testing::HasSubstr(R"("status":"failed")"));
+  Stop();
+  EXPECT_TRUE(RequestsTo("/api/agent/jobs/2/result").empty());
+}
+
 TEST_F(LanesTest, AStopDropsTheJobsThatHaveNotStartedUnreported) {
   Start();
   ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));

@@ -60,10 +60,11 @@ struct Printer {
 
 TEST(PrinterLanesTest, ADeadPrinterHoldsUpNoOtherAndEachKeepsItsOrder) {
   Printer p;
-  PrinterLanes lanes(p.Run(), 8, 200);
-  for (std::int64_t id = 1; id <= 5; ++id) EXPECT_TRUE(lanes.Offer(jobFor(id, "net:dood")));
+  PrinterLanes lanes(8, 200);
+  for (std::int64_t id = 1; id <= 5; ++id) EXPECT_TRUE(lanes.Offer(jobFor(id, "net:dood"), p.Run()));
   // Interleaved jobs for two live printers.
-  for (std::int64_t id = 10; id < 20; ++id) EXPECT_TRUE(lanes.Offer(jobFor(id, id % 2 ? "net:bar" : "sys:Keuken")));
+  for (std::int64_t id = 10; id < 20; ++id)
+    EXPECT_TRUE(lanes.Offer(jobFor(id, id % 2 ? "net:bar" : "sys:Keuken"), p.Run()));
   EXPECT_TRUE(Eventually([&] { return p.Printed().size() == 10; }));
   std::vector<std::int64_t> bar;
   std::vector<std::int64_t> keuken;
@@ -76,28 +77,28 @@ TEST(PrinterLanesTest, ADeadPrinterHoldsUpNoOtherAndEachKeepsItsOrder) {
   EXPECT_EQ(lanes.Held(), 5U);
 
   // Handed out again while held: not queued a second time.
-  EXPECT_FALSE(lanes.Offer(jobFor(1, "net:dood")));
-  EXPECT_FALSE(lanes.Offer(jobFor(3, "net:dood")));
+  EXPECT_FALSE(lanes.Offer(jobFor(1, "net:dood"), p.Run()));
+  EXPECT_FALSE(lanes.Offer(jobFor(3, "net:dood"), p.Run()));
   p.release.set_value();
   EXPECT_TRUE(Eventually([&] { return lanes.Held() == 0; }));
   const auto all = p.Printed();
   EXPECT_EQ(std::vector<std::int64_t>(all.end() - 5, all.end()), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
   // Once it ended, the same id is a job again.
-  EXPECT_TRUE(lanes.Offer(jobFor(1, "net:bar")));
+  EXPECT_TRUE(lanes.Offer(jobFor(1, "net:bar"), p.Run()));
   EXPECT_TRUE(Eventually([&] { return lanes.Held() == 0; }));
 }
 
 TEST(PrinterLanesTest, BoundsWorkersAndHeldJobsAndAStopDropsWhatWaits) {
   Printer p;
-  PrinterLanes lanes(p.Run(), 2, 4);
+  PrinterLanes lanes(2, 4);
   // Three dead printers on two workers: two print at once, the third lane
   // waits for a worker.
-  EXPECT_TRUE(lanes.Offer(jobFor(1, "net:dood1")));
-  EXPECT_TRUE(lanes.Offer(jobFor(2, "net:dood2")));
+  EXPECT_TRUE(lanes.Offer(jobFor(1, "net:dood1"), p.Run()));
+  EXPECT_TRUE(lanes.Offer(jobFor(2, "net:dood2"), p.Run()));
   EXPECT_TRUE(Eventually([&] { return p.running == 2; }));
   EXPECT_TRUE(lanes.WaitForRoom(Context::Background()));
-  EXPECT_TRUE(lanes.Offer(jobFor(3, "net:dood3")));
-  EXPECT_TRUE(lanes.Offer(jobFor(4, "net:dood1")));
+  EXPECT_TRUE(lanes.Offer(jobFor(3, "net:dood3"), p.Run()));
+  EXPECT_TRUE(lanes.Offer(jobFor(4, "net:dood1"), p.Run()));
   // Four held: the poll waits for room, until its context ends.
   auto [ctx, cancel] = WithCancel(Context::Background());
   auto waited = std::async(std::launch::async, [&lanes, c = ctx] { return lanes.WaitForRoom(c); });
