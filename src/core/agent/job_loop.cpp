@@ -58,7 +58,7 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
   std::vector<PrinterInfo> hello_printers;
   // Each job goes to its printer's lane and the loop polls again at once;
   // it prints with this cycle's client and context.
-  const PrinterLanes::Run print = [this, ctx, client](const Job& j) { handleJob(ctx, client, j); };
+  const PrinterLanes::Run print = [this, ctx, client](const Job& j) { return handleJob(ctx, client, j); };
   // At the end of the cycle, jobs that have not started are dropped
   // unreported (the server hands them out again).
   struct Drain {
@@ -126,9 +126,22 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
       s.LastSeen = now;
     });
     if (*job) {
-      if (!lanes_->Offer(**job, print)) Logf("job %d wacht al of wordt al geprint; niet opnieuw in de rij", (*job)->ID);
-      // With the lanes full the loop takes no further job until one ends.
-      if (!lanes_->WaitForRoom(ctx)) return;
+      switch (lanes_->Offer(**job, print)) {
+        case PrinterLanes::Offered::kQueued:
+          break;
+        case PrinterLanes::Offered::kHeld:
+          Logf("job %d wacht al of wordt al geprint; niet opnieuw in de rij", (*job)->ID);
+          break;
+        case PrinterLanes::Offered::kStopped:
+          Logf("%d job(s) niet begonnen; de server biedt ze opnieuw aan", 1);
+          return;
+      }
+      // With the lanes full the loop takes no further job until one ends;
+      // the printer check goes on meanwhile.
+      while (!lanes_->WaitForRoom(ctx, options_.check_every)) {
+        if (ctx.Done()) return;
+        (void)agent_.CheckPrinters();
+      }
     }
   }
 }
@@ -158,7 +171,13 @@ bool JobLoop::handleError(const Context& ctx, const std::string& token, const Er
   return true;
 }
 
-void JobLoop::handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job) {
+PrinterLanes::Then JobLoop::handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job) {
+  // The report starts once the lane has let go of the job's id.
+  const auto report = [this, ctx, client, id = job.ID](bool ok, std::string error_text) {
+    return [this, ctx, client, id, ok, error_text = std::move(error_text)] {
+      startReport(ctx, client, id, ok, error_text);
+    };
+  };
   const auto since = std::chrono::system_clock::now() - kRememberPrinted;
   const Base64Decoded decoded = DecodeBase64(job.DataBase64);
   // The same id with another byte count is another job (a server whose ids
@@ -176,8 +195,7 @@ void JobLoop::handleJob(const Context& ctx, const std::shared_ptr<const Client>&
     }
     if (known || print_log_->PrintedSince(cfg.ServerURL, cfg.UserEmail, job.ID, bytes, since)) {
       Logf("job %d is al geprint op %s; niet opnieuw geprint", job.ID, job.PrinterKey);
-      startReport(ctx, client, job.ID, true, "");
-      return;
+      return report(true, "");
     }
   }
   const std::int64_t copies = job.Copies < 1 ? 1 : job.Copies;
@@ -233,7 +251,7 @@ void JobLoop::handleJob(const Context& ctx, const std::shared_ptr<const Client>&
                                    .Team = cfg.TeamName,
                                    .Server = cfg.ServerURL});
 
-  startReport(ctx, client, job.ID, !failure, error_text);
+  return report(!failure, error_text);
 }
 
 void JobLoop::startReport(const Context& ctx, const std::shared_ptr<const Client>& client, std::int64_t job_id, bool ok,
@@ -287,6 +305,17 @@ void JobLoop::SayWhatPrints() const {
       Logf("stoppen: job %d wordt afgemaakt", job);
     }
   }
+}
+
+void JobLoop::SetHost(const Context& host) {
+  host_ = host;
+  // At the stop, jobs that have not started are dropped at once, before a
+  // lane could take one; the printing ones end.
+  stopping_ = host.OnDone([lanes = lanes_] {
+    if (const std::size_t dropped = lanes->Stop(); dropped > 0) {
+      Logf("%d job(s) niet begonnen; de server biedt ze opnieuw aan", dropped);
+    }
+  });
 }
 
 void JobLoop::WaitPrinted() const { lanes_->WaitIdle(); }

@@ -27,9 +27,9 @@ class JobLoop {
   JobLoop(Agent& agent, std::shared_ptr<ConfigStore> store, std::shared_ptr<PrintLog> print_log,
           const AgentOptions& options);
 
-  // The host's context: once it ends, no further copy of a job starts. Set
-  // before the first cycle.
-  void SetHost(const Context& host) { host_ = host; }
+  // The host's context: once it ends, no further job or copy of a job
+  // starts. Set before the first cycle.
+  void SetHost(const Context& host);
 
   // One signed-in cycle with this configuration: until ctx ends or the
   // server refuses the token. At its end, jobs that have not started are
@@ -56,9 +56,9 @@ class JobLoop {
   // Handles a failed hello or poll with the cycle's token: false when the
   // cycle is to end.
   bool handleError(const Context& ctx, const std::string& token, const Error& err, Duration& backoff);
-  // Prints one job, logs it and starts its result report; runs on the
-  // job's lane.
-  void handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job);
+  // Prints one job and logs it; runs on the job's lane and returns the
+  // start of its result report.
+  PrinterLanes::Then handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job);
   // Reports a job's outcome from a task of its own.
   void startReport(const Context& ctx, const std::shared_ptr<const Client>& client, std::int64_t job_id, bool ok,
                    const std::string& error_text);
@@ -80,6 +80,7 @@ class JobLoop {
   // Shared with its workers, which may outlive the agent.
   std::shared_ptr<WorkerPool> reports_;
   std::shared_ptr<PrinterLanes> lanes_;
+  Context::Registration stopping_;  // stops the lanes when the host ends
   // The jobs being printed and the longest each one's current copy takes,
   // in whole seconds, for the stop's log line.
   mutable std::mutex printing_mu_;

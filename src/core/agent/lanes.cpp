@@ -14,57 +14,74 @@ PrinterLanes::State::State(std::size_t workers, std::size_t b) : bound(b), pool(
 
 PrinterLanes::PrinterLanes(std::size_t workers, std::size_t bound) : state_(std::make_shared<State>(workers, bound)) {}
 
-bool PrinterLanes::Offer(Job job, Run run) {
+PrinterLanes::Offered PrinterLanes::Offer(Job job, Run run) {
   std::unique_lock lock(state_->mu);
-  if (!state_->ids.insert(job.ID).second) return false;
+  if (state_->stopped) return Offered::kStopped;
+  if (!state_->ids.insert(job.ID).second) return Offered::kHeld;
   const std::string key = job.PrinterKey;
-  Lane& lane = state_->lanes[key];
-  lane.jobs.push_back(Entry{std::move(job), std::move(run), std::chrono::steady_clock::now()});
-  if (lane.running) return true;
-  lane.running = true;
+  const auto [it, made] = state_->lanes.try_emplace(key);
+  it->second.jobs.push_back(Entry{std::move(job), std::move(run), std::chrono::steady_clock::now()});
   lock.unlock();
-  // With no task to be had, the lane prints here: late rather than never.
-  if (!state_->pool.TryPost([s = state_, key] { drain(s, key); })) drain(state_, key);
-  return true;
+  // A lane that existed has its task already.
+  if (made) post(state_, key);
+  return Offered::kQueued;
 }
 
-void PrinterLanes::drain(const std::shared_ptr<State>& s, const std::string& key) {
+void PrinterLanes::post(const std::shared_ptr<State>& s, const std::string& key) {
+  // The queue has room for a task per printer; should it ever be full, the
+  // job prints here: late rather than never.
+  if (!s->pool.TryPost([s, key] { printNext(s, key); })) printNext(s, key);
+}
+
+void PrinterLanes::printNext(const std::shared_ptr<State>& s, const std::string& key) {
   std::unique_lock lock(s->mu);
-  for (;;) {
-    auto it = s->lanes.find(key);
-    if (it == s->lanes.end()) return;
-    if (it->second.jobs.empty()) {
-      s->lanes.erase(it);
-      return;
-    }
-    Entry next = std::move(it->second.jobs.front());
-    it->second.jobs.pop_front();
-    lock.unlock();
-    next.run(next.job);
-    // Its captures go before the job counts as ended.
-    next.run = nullptr;
-    lock.lock();
-    s->ids.erase(next.job.ID);
-    s->room.notify_all();
+  auto it = s->lanes.find(key);
+  if (it == s->lanes.end()) return;
+  if (it->second.jobs.empty()) {
+    s->lanes.erase(it);
+    return;
   }
+  Entry next = std::move(it->second.jobs.front());
+  it->second.jobs.pop_front();
+  ++s->running;
+  lock.unlock();
+  Then then = next.run(next.job);
+  next.run = nullptr;  // its captures go before the job counts as ended
+  lock.lock();
+  s->ids.erase(next.job.ID);
+  s->room.notify_all();
+  lock.unlock();
+  if (then) then();
+  then = nullptr;
+  lock.lock();
+  --s->running;
+  s->room.notify_all();
+  it = s->lanes.find(key);
+  if (it == s->lanes.end()) return;
+  if (it->second.jobs.empty()) {
+    s->lanes.erase(it);
+    return;
+  }
+  lock.unlock();
+  post(s, key);
 }
 
-bool PrinterLanes::WaitForRoom(const Context& ctx) const {
+bool PrinterLanes::WaitForRoom(const Context& ctx, Duration most) const {
   // Registered before the lock is taken: the callback takes it itself.
   const auto wake = ctx.OnDone([s = state_] {
     std::lock_guard l(s->mu);
     s->room.notify_all();
   });
   std::unique_lock lock(state_->mu);
-  state_->room.wait(lock, [&] { return ctx.Done() || state_->ids.size() < state_->bound; });
-  return state_->ids.size() < state_->bound;
+  state_->room.wait_for(lock, most, [&] { return ctx.Done() || state_->ids.size() < state_->bound; });
+  return !ctx.Done() && state_->ids.size() < state_->bound;
 }
 
 std::size_t PrinterLanes::DropWaiting() {
   std::lock_guard lock(state_->mu);
   std::size_t dropped = 0;
   for (auto& [key, lane] : state_->lanes) {
-    for (const Entry& w : lane.jobs) state_->ids.erase(w.job.ID);
+    for (const Entry& e : lane.jobs) state_->ids.erase(e.job.ID);
     dropped += lane.jobs.size();
     lane.jobs.clear();
   }
@@ -72,9 +89,17 @@ std::size_t PrinterLanes::DropWaiting() {
   return dropped;
 }
 
+std::size_t PrinterLanes::Stop() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stopped = true;
+  }
+  return DropWaiting();
+}
+
 void PrinterLanes::WaitIdle() const {
   std::unique_lock lock(state_->mu);
-  state_->room.wait(lock, [&] { return state_->ids.empty(); });
+  state_->room.wait(lock, [&] { return state_->ids.empty() && state_->running == 0; });
 }
 
 std::map<std::string, PrinterLanes::Queue> PrinterLanes::Waiting() const {

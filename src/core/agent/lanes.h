@@ -1,7 +1,7 @@
 // A lane per printer: the jobs for one printer print one after the other in
 // the order the server gave them; lanes of different printers print at the
-// same time, at most `workers` of them at once, so a printer that does not
-// answer holds up no other.
+// same time, at most `workers` of them at once and taking turns, so a
+// printer that does not answer holds up no other.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/format.h"
 #include "base/worker_pool.h"
 #include "core/api/records.h"
 
@@ -24,22 +25,31 @@ namespace qb {
 
 class PrinterLanes {
  public:
-  // Prints one job and reports it; runs on a lane's worker.
-  using Run = std::function<void(const Job&)>;
+  // What follows a printed job once its id is free again: its report, so
+  // that a job the server hands out again after the report is taken.
+  using Then = std::function<void()>;
+  // Prints one job on a lane's worker.
+  using Run = std::function<Then(const Job&)>;
 
   PrinterLanes(std::size_t workers, std::size_t bound);
 
-  // Queues the job at the end of its printer's lane, to be printed by run;
-  // false when a job with its id is held already (waiting or printing): the
-  // server handed it out again, and its outcome is reported once, when it
-  // ends.
-  bool Offer(Job job, Run run);
-  // Waits until fewer jobs than the bound are held; false when ctx ended
-  // first.
-  bool WaitForRoom(const Context& ctx) const;
+  enum class Offered {
+    kQueued,
+    kHeld,     // a job with its id waits or prints already: the server
+               // handed it out again, and its outcome is reported once
+    kStopped,  // after Stop: dropped unreported
+  };
+  // Queues the job at the end of its printer's lane, to be printed by run.
+  Offered Offer(Job job, Run run);
+  // Waits until fewer jobs than the bound are held, for at most `most`;
+  // false when ctx ended or the time passed first.
+  bool WaitForRoom(const Context& ctx, Duration most) const;
   // Drops the jobs that have not started; returns how many.
   std::size_t DropWaiting();
-  // Waits until no job is held (the printing ones have ended).
+  // The same, and from now on no job starts and none is queued.
+  std::size_t Stop();
+  // Waits until no job is held (the printing ones have ended) and no
+  // report of one is being started.
   void WaitIdle() const;
 
   // The jobs that wait (not the one printing) per printer key, and since
@@ -60,9 +70,9 @@ class PrinterLanes {
     Run run;
     std::chrono::steady_clock::time_point since;
   };
+  // A lane lives while it has jobs or a task on the pool.
   struct Lane {
     std::deque<Entry> jobs;
-    bool running = false;
   };
   // Shared with the lanes' tasks, which may outlive this object.
   struct State {
@@ -71,11 +81,16 @@ class PrinterLanes {
     mutable std::condition_variable room;
     std::map<std::string, Lane> lanes;
     std::set<std::int64_t> ids;  // held: waiting or printing
+    std::size_t running = 0;     // jobs between their start and their report's start
+    bool stopped = false;
     WorkerPool pool;
     State(std::size_t workers, std::size_t b);
   };
-  // Prints the lane's jobs one after the other until it is empty.
-  static void drain(const std::shared_ptr<State>& s, const std::string& key);
+  // Gives the lane's next job to a worker.
+  static void post(const std::shared_ptr<State>& s, const std::string& key);
+  // Prints the lane's next job; then the lane goes to the back of the
+  // pool's queue, so that the lanes take turns.
+  static void printNext(const std::shared_ptr<State>& s, const std::string& key);
 
   std::shared_ptr<State> state_;
 };

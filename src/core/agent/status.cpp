@@ -1,5 +1,7 @@
 #include "core/agent/status.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "base/version.h"
 #include "core/agent/agent.h"
@@ -117,7 +119,11 @@ qb::Status Agent::Status() const {
   {
     const auto now = std::chrono::system_clock::now();
     const auto steady_now = std::chrono::steady_clock::now();
+    // Per local printer; a job for a printer that is not here fails soon.
     for (const auto& [key, q] : jobs_->Lanes()->Waiting()) {
+      if (std::none_of(s.Local.begin(), s.Local.end(), [&key](const PrinterInfo& p) { return p.Key == key; })) {
+        continue;
+      }
       s.Queues.push_back(LaneQueue{
           .Key = key,
           .Waiting = static_cast<std::int64_t>(q.waiting),
