@@ -55,7 +55,8 @@ struct Run {
     // The window only moves forward, as the agent's does.
     since += std::chrono::seconds(in.ConsumeIntegralInRange(0, 50));
     const std::int64_t id = in.ConsumeIntegralInRange<std::int64_t>(0, 9);
-    if (log.PrintedSince(server, email, id, since) != fresh.PrintedSince(server, email, id, since)) {
+    const std::int64_t bytes = in.ConsumeIntegralInRange<std::int64_t>(0, 2);
+    if (log.PrintedSince(server, email, id, bytes, since) != fresh.PrintedSince(server, email, id, bytes, since)) {
       differ("PrintedSince");
     }
   }
@@ -78,6 +79,7 @@ struct Run {
     e.Printer = in.ConsumeRandomLengthString(12);
     e.OK = in.ConsumeBool();
     e.Error = e.OK ? "" : in.ConsumeRandomLengthString(24);
+    e.Bytes = in.ConsumeIntegralInRange<std::int64_t>(0, 2);
     e.Copies = 1;
     e.At = kBase + std::chrono::seconds(in.ConsumeIntegralInRange(0, 500));
     e.UserEmail = kEmails[in.ConsumeIntegralInRange(0, 1)];
