@@ -72,26 +72,32 @@ panelTest('printed and failed jobs appear in the print log with copies, error an
     assert.equal((await logRows(page)).length, 3);
   });
   const rows = await logRows(page);
-  // Newest first: 503, 502, 501.
-  assert.deepEqual(rows[0], {
+  // Newest first, in the print log's order. 501 and 503 share a printer, so
+  // 503 comes before 501; 502's printer prints beside theirs, so its place
+  // between them is the order in which they ended.
+  assert.deepEqual(rows.map((r) => r.title), recent.map((e) => (e.title || 'Job ' + e.id) + ' #' + e.id));
+  const at = (id) => shownTime(recent.find((e) => e.id === id).at);
+  const row = (id) => rows.find((r) => r.title.endsWith('#' + id));
+  assert.ok(rows.indexOf(row(503)) < rows.indexOf(row(501)));
+  assert.deepEqual(row(503), {
     title: 'Job 503 #503',
-    sub: 'Toonbank · ' + shownTime(recent[0].at),
+    sub: 'Toonbank · ' + at(503),
     badge: 'Geprint',
     badgeClass: 'badge is-ok',
   });
-  assert.equal(rows[1].title, 'Bon 502 #502');
-  assert.equal(rows[1].sub, deadKey + ' · ' + shownTime(recent[1].at) + ' · ' + byId[502].error);
-  assert.equal(rows[1].badge, 'Mislukt');
-  assert.equal(rows[1].badgeClass, 'badge is-danger');
-  assert.deepEqual(rows[2], {
+  assert.equal(row(502).title, 'Bon 502 #502');
+  assert.equal(row(502).sub, deadKey + ' · ' + at(502) + ' · ' + byId[502].error);
+  assert.equal(row(502).badge, 'Mislukt');
+  assert.equal(row(502).badgeClass, 'badge is-danger');
+  assert.deepEqual(row(501), {
     title: 'Bon 501 #501',
-    sub: 'Toonbank · ' + shownTime(recent[2].at) + ' · 3×',
+    sub: 'Toonbank · ' + at(501) + ' · 3×',
     badge: 'Geprint',
     badgeClass: 'badge is-ok',
   });
   // Day, month and time only, Dutch style.
-  assert.match(shownTime(recent[2].at), /^\d{2}-\d{2}(,)? \d{2}:\d{2}:\d{2}$/);
-  assert.equal(await page.locator('#printlog .muted').first().textContent(), '#503');
+  assert.match(at(501), /^\d{2}-\d{2}(,)? \d{2}:\d{2}:\d{2}$/);
+  assert.equal(await page.locator('#printlog .muted').first().textContent(), '#' + recent[0].id);
 
   // The rows come from the CSV print log in the agent's data folder.
   const csv = fs.readFileSync((await agent.status()).print_log_path, 'utf8');
