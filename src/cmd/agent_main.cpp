@@ -10,6 +10,8 @@
 #include "base/version.h"
 #include "cmd/diagnose_command.h"
 #include "cmd/login_command.h"
+#include "cmd/options.h"
+#include "cmd/service.h"
 #include "cmd/service_command.h"
 #include "cmd/shutdown_signal.h"
 #include "cmd/status_command.h"
@@ -22,28 +24,30 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Gebruik:\n"
-    "  quillbark-agent [--config PAD]   start de agent zonder venster; stop met Ctrl+C\n"
-    "  quillbark-agent login [--config PAD] [--server URL] [--email ADRES]\n"
-    "                  [--password-stdin] [--team ID] [--device NAAM]\n"
-    "                                   meldt deze computer aan bij de printserver\n"
-    "  quillbark-agent logout [--config PAD]\n"
-    "                                   meldt deze computer af\n"
-    "  quillbark-agent status [--config PAD]\n"
-    "                                   toont de toestand van de draaiende agent\n"
-    "  quillbark-agent diagnose [--config PAD]\n"
-    "                                   een rapport voor de helpdesk (zonder token)\n"
-    "  quillbark-agent service install|uninstall|start|stop\n"
-    "                                   de agent als Windows-service (als administrator)\n"
-    "\n"
-    "Draait er al een agent op het adres van het venster, dan gaan login en\n"
-    "logout via die agent.\n"
-    "\n"
-    "Opties:\n"
-    "  --config PAD   het configuratiebestand (standaard in de gegevensmap)\n"
-    "  --version      toont de versie\n"
-    "  --help         toont deze hulp\n";
+// The help, with the service lines of this platform.
+std::string usage() {
+  return std::string(
+             "Gebruik:\n"
+             "  quillbark-agent [--config PAD]   start de agent zonder venster; stop met Ctrl+C\n"
+             "  quillbark-agent login [--config PAD] [--server URL] [--email ADRES]\n"
+             "                  [--password-stdin] [--team ID] [--device NAAM]\n"
+             "                                   meldt deze computer aan bij de printserver\n"
+             "  quillbark-agent logout [--config PAD]\n"
+             "                                   meldt deze computer af\n"
+             "  quillbark-agent status [--config PAD]\n"
+             "                                   toont de toestand van de draaiende agent\n"
+             "  quillbark-agent diagnose [--config PAD]\n"
+             "                                   een rapport voor de helpdesk (zonder token)\n") +
+         qb::service::Help() +
+         "\n"
+         "Draait er al een agent op het adres van het venster, dan gaan login en\n"
+         "logout via die agent.\n"
+         "\n"
+         "Opties:\n"
+         "  --config PAD   het configuratiebestand (standaard in de gegevensmap)\n"
+         "  --version      toont de versie\n"
+         "  --help         toont deze hulp\n";
+}
 
 // How often a unit tries again for a data folder that another agent holds.
 constexpr auto kFolderRetry = std::chrono::seconds(3);
@@ -120,25 +124,19 @@ int main(int argc, char** argv) {
     auto& err = qb::term::Err();
     return args[0] == "login" ? qb::LoginCommand(rest, in, out, err) : qb::LogoutCommand(rest, in, out, err);
   }
-  std::string config_path;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      qb::os::WriteStdout(kUsage);
-      return 0;
-    }
-    if (a == "--version") {
-      qb::os::WriteStdout("quillbark-agent " + qb::AgentVersion() + "\n");
-      return 0;
-    }
-    if (a == "--config" && i + 1 < args.size()) {
-      config_path = args[++i];
-    } else if (a.rfind("--config=", 0) == 0) {
-      config_path = a.substr(9);
-    } else {
-      qb::os::WriteStderr(qb::Sprintf("onbekend argument %q\n\n", a) + kUsage);
-      return 2;
-    }
+  auto flags = qb::ParseFlags(args, {"--config"}, {"--help", "-h", "--version"});
+  if (!flags) {
+    qb::os::WriteStderr(flags.error().Message() + "\n\n" + usage());
+    return 2;
   }
+  if (flags->Has("--help") || flags->Has("-h")) {
+    qb::os::WriteStdout(usage());
+    return 0;
+  }
+  if (flags->Has("--version")) {
+    qb::os::WriteStdout("quillbark-agent " + qb::AgentVersion() + "\n");
+    return 0;
+  }
+  const std::string config_path = flags->Value("--config").value_or("");
   return Serve(config_path);
 }

@@ -1,11 +1,12 @@
 #include "cmd/diagnose_command.h"
 
+#include <filesystem>
 #include <ostream>
 
 #include "base/format.h"
 #include "base/os.h"
 #include "base/version.h"
-#include "cmd/config_option.h"
+#include "cmd/options.h"
 #include "core/agent/support_report.h"
 #include "core/config/config.h"
 #include "core/panel/client.h"
@@ -23,7 +24,10 @@ int DiagnoseCommand(const std::vector<std::string>& args, std::ostream& out, std
   const std::string& path = *option;
   SupportFacts facts;
   Config cfg;
-  if (auto text = os::ReadFile(os::Path(path))) {
+  std::error_code ec;
+  if (!std::filesystem::exists(os::Path(path), ec) && !ec) {
+    // A fresh installation: the report says "nog niet aangemaakt".
+  } else if (auto text = os::ReadFile(os::Path(path))) {
     if (auto decoded = DecodeConfig(*text)) {
       cfg = *decoded;
     } else {

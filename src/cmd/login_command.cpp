@@ -3,14 +3,13 @@
 #include <charconv>
 #include <filesystem>
 #include <istream>
-#include <map>
 #include <optional>
 #include <ostream>
-#include <set>
 
 #include "base/format.h"
 #include "base/os.h"
 #include "base/text.h"
+#include "cmd/options.h"
 #include "cmd/terminal.h"
 #include "core/agent/status.h"
 #include "core/api/http_transport.h"
@@ -24,43 +23,6 @@ namespace qb {
 namespace {
 
 constexpr int kUsage = 2;
-
-struct Flags {
-  std::map<std::string, std::string> values;
-  std::set<std::string> switches;
-};
-
-// Reads "--name value", "--name=value" and the switches given.
-Result<Flags> parseFlags(const std::vector<std::string>& args, const std::set<std::string>& with_value,
-                         const std::set<std::string>& switches) {
-  Flags flags;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.erase(eq);
-    }
-    if (switches.contains(name) && !value) {
-      flags.switches.insert(name);
-    } else if (with_value.contains(name)) {
-      if (!value) {
-        if (i + 1 >= args.size()) return Fail(Errorf("optie %s mist een waarde", name));
-        value = args[++i];
-      }
-      flags.values[name] = *value;
-    } else {
-      return Fail(Errorf("onbekende optie: %s", name));
-    }
-  }
-  return flags;
-}
-
-std::optional<std::string> flag(const Flags& flags, const std::string& name) {
-  auto it = flags.values.find(name);
-  if (it == flags.values.end()) return std::nullopt;
-  return it->second;
-}
 
 // One line of input without its line end; empty at the end of the input.
 std::string readLine(std::istream& in) {
@@ -83,21 +45,30 @@ std::optional<std::int64_t> parseInt(std::string_view text) {
   return v;
 }
 
+// How many times a wrong team number is asked again in a terminal.
+constexpr int kTeamAttempts = 3;
+
 // Offers the teams and reads the choice: the chosen team's id, or nullopt
-// after "Ongeldige keuze." for anything but a listed number.
-std::optional<std::int64_t> chooseTeam(const std::vector<Team>& teams, std::istream& in, std::ostream& out,
-                                       std::ostream& err) {
-  out << "Dit account hoort bij meerdere teams:\n";
-  for (std::size_t i = 0; i < teams.size(); ++i) out << Sprintf("  %d. %s\n", i + 1, teams[i].Name);
-  auto pick = parseInt(ask(in, out, "Kies een team (nummer): "));
-  if (!pick || *pick < 1 || *pick > static_cast<std::int64_t>(teams.size())) {
-    err << "Ongeldige keuze.\n";
+// after three answers that are not a listed number. Without a terminal to
+// ask (--password-stdin), the teams are named with how to choose one.
+std::optional<std::int64_t> chooseTeam(const std::vector<Team>& teams, bool interactive, std::istream& in,
+                                       std::ostream& out, std::ostream& err) {
+  if (!interactive) {
+    err << "Dit account hoort bij meerdere teams; kies er een met --team:\n";
+    for (const Team& t : teams) err << Sprintf("  --team %d   %s\n", t.ID, t.Name);
     return std::nullopt;
   }
-  return teams[*pick - 1].ID;
+  out << "Dit account hoort bij meerdere teams:\n";
+  for (std::size_t i = 0; i < teams.size(); ++i) out << Sprintf("  %d. %s\n", i + 1, teams[i].Name);
+  for (int attempt = 0; attempt < kTeamAttempts; ++attempt) {
+    auto pick = parseInt(ask(in, out, "Kies een team (nummer): "));
+    if (pick && *pick >= 1 && *pick <= static_cast<std::int64_t>(teams.size())) return teams[*pick - 1].ID;
+    err << Sprintf("Ongeldige keuze: kies een nummer van 1 tot en met %d.\n", teams.size());
+  }
+  return std::nullopt;
 }
 
-std::string configPath(const Flags& flags) { return flag(flags, "--config").value_or(DefaultConfigPath()); }
+std::string configPath(const Flags& flags) { return flags.Value("--config").value_or(DefaultConfigPath()); }
 
 // What the configuration file says, read and never written: an account that
 // may not open the store (the service's file) may still reach the service.
@@ -154,8 +125,8 @@ std::string panelError(const panel::Answer& answer, const std::string& fallback)
 }
 
 int loginThroughPanel(const std::string& addr, const std::string& server, const std::string& email,
-                      const std::string& password, std::int64_t team, const std::string& device, std::istream& in,
-                      std::ostream& out, std::ostream& err) {
+                      const std::string& password, std::int64_t team, const std::string& device, bool interactive,
+                      std::istream& in, std::ostream& out, std::ostream& err) {
   for (;;) {
     json::Value body = json::Value::object();
     body["server_url"] = server;
@@ -183,7 +154,7 @@ int loginThroughPanel(const std::string& addr, const std::string& server, const 
         Team one;
         if (json::Decode(json::Compact(t), [&one](json::Reader& r) { ReadRecord(r, one); })) teams.push_back(one);
       }
-      auto chosen = chooseTeam(teams, in, out, err);
+      auto chosen = chooseTeam(teams, interactive, in, out, err);
       if (!chosen) return 1;
       team = *chosen;
       continue;
@@ -196,13 +167,13 @@ int loginThroughPanel(const std::string& addr, const std::string& server, const 
 }  // namespace
 
 int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
-  auto flags = parseFlags(args, {"--config", "--server", "--email", "--team", "--device"}, {"--password-stdin"});
+  auto flags = ParseFlags(args, {"--config", "--server", "--email", "--team", "--device"}, {"--password-stdin"});
   if (!flags) {
     err << flags.error().Message() << "\n";
     return kUsage;
   }
   std::int64_t team = 0;
-  if (auto text = flag(*flags, "--team")) {
+  if (auto text = flags->Value("--team")) {
     auto id = parseInt(*text);
     if (!id || *id < 1) {
       err << Sprintf("ongeldig team-id: %q", *text) << "\n";
@@ -212,17 +183,29 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
   }
   const std::string path = configPath(*flags);
   const Config cfg = peekConfig(path);
+  // With the password on standard input nothing is asked: the input holds
+  // the password only, and a script has no one to answer.
+  const bool interactive = !flags->Has("--password-stdin");
+  if (!interactive) {
+    const auto missing = [&err](const char* name) {
+      err << Sprintf("geef %s op: met --password-stdin wordt niets gevraagd", name) << "\n";
+      return kUsage;
+    };
+    if (!flags->Value("--server") && cfg.ServerURL.empty()) return missing("--server");
+    if (!flags->Value("--email")) return missing("--email");
+  }
 
-  std::string server = flag(*flags, "--server").value_or("");
-  if (!flag(*flags, "--server")) {
+  // Without --server, empty means the saved address.
+  std::string server = flags->Value("--server").value_or("");
+  if (!flags->Value("--server") && interactive) {
     server =
         ask(in, out,
             cfg.ServerURL.empty() ? "Serveradres: " : Sprintf("Serveradres [%s]: ", http::RedactURL(cfg.ServerURL)));
   }
-  std::string email = flag(*flags, "--email").value_or("");
-  if (!flag(*flags, "--email")) email = ask(in, out, "E-mailadres: ");
+  std::string email = flags->Value("--email").value_or("");
+  if (!flags->Value("--email")) email = ask(in, out, "E-mailadres: ");
   std::string password;
-  if (flags->switches.contains("--password-stdin")) {
+  if (!interactive) {
     password = readLine(in);
   } else {
     out << "Wachtwoord: " << std::flush;
@@ -232,8 +215,9 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
     }
     out << "\n";
   }
-  std::string device = flag(*flags, "--device").value_or("");
-  if (!flag(*flags, "--device")) {
+  // Without --device, empty means the saved name or the host name.
+  std::string device = flags->Value("--device").value_or("");
+  if (!flags->Value("--device") && interactive) {
     std::string current = cfg.DeviceName.empty() ? os::HostName() : cfg.DeviceName;
     device = ask(in, out, Sprintf("Apparaatnaam (leeg voor %q): ", current));
   }
@@ -243,7 +227,7 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
     err << agent.error().Message() << "\n";
     return 1;
   }
-  if (*agent) return loginThroughPanel(**agent, server, email, password, team, device, in, out, err);
+  if (*agent) return loginThroughPanel(**agent, server, email, password, team, device, interactive, in, out, err);
   auto store = NewConfigStore(path);
   if (!store) {
     err << store.error().Message() << "\n";
@@ -254,7 +238,7 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
   if (!resp) {
     if (const auto* choice = errors::As<TeamChoiceError>(resp.error()); choice != nullptr && !choice->Teams.empty()) {
       const std::vector<Team> teams = choice->Teams;
-      auto chosen = chooseTeam(teams, in, out, err);
+      auto chosen = chooseTeam(teams, interactive, in, out, err);
       if (!chosen) return 1;
       resp = LoginWithPassword(ctx, **store, server, email, password, *chosen, device);
     }
@@ -264,11 +248,14 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
     return 1;
   }
   out << Sprintf("Ingelogd als %s, team %s, apparaat %q.\n", resp->User.Email, resp->Team.Name, resp->Device.Name);
+  // No agent runs with this configuration yet: nothing prints until one
+  // starts.
+  out << "Start nu de agent om te printen: het programma Quillbark, of quillbark-agent zonder venster.\n";
   return 0;
 }
 
 int LogoutCommand(const std::vector<std::string>& args, std::istream&, std::ostream& out, std::ostream& err) {
-  auto flags = parseFlags(args, {"--config"}, {});
+  auto flags = ParseFlags(args, {"--config"});
   if (!flags) {
     err << flags.error().Message() << "\n";
     return kUsage;

@@ -45,4 +45,8 @@ Result<void> SecureDataFolder(const std::string& mode);
 // reported once body has returned, with its exit code.
 Result<void> Run(const Body& body);
 
+// The lines of the command line's help on running the agent as the
+// system's service on this platform.
+const char* Help();
+
 }  // namespace qb::service

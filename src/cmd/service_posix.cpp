@@ -16,6 +16,11 @@ Result<void> Start() { return Fail(onLinux()); }
 Result<bool> Stop() { return Fail(onLinux()); }
 Result<void> Run(const Body& /*body*/) { return Fail(onLinux()); }
 void LogEvent(const std::string& /*line*/) {}
+
+const char* Help() {
+  return "  sudo systemctl enable --now quillbark-agent\n"
+         "                                   de agent als systeemdienst (de unit van het pakket)\n";
+}
 Result<void> SecureDataFolder(const std::string& /*mode*/) { return Fail(onLinux()); }
 
 }  // namespace qb::service

@@ -329,4 +329,9 @@ void LogEvent(const std::string& line) {
   DeregisterEventSource(source);
 }
 
+const char* Help() {
+  return "  quillbark-agent service install|uninstall|start|stop\n"
+         "                                   de agent als Windows-service (als administrator)\n";
+}
+
 }  // namespace qb::service

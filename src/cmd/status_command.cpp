@@ -5,7 +5,8 @@
 #include "base/format.h"
 #include "base/os.h"
 #include "base/text.h"
-#include "cmd/config_option.h"
+#include "cmd/options.h"
+#include "core/agent/printer_states.h"
 #include "core/agent/status.h"
 #include "core/config/config.h"
 #include "core/panel/client.h"
@@ -27,12 +28,24 @@ std::string shortTime(const std::optional<std::chrono::system_clock::time_point>
   return text.substr(0, 19);
 }
 
-void show(const Status& s, std::ostream& out) {
+// A printer's state as the page shows it: what needs attention, since when;
+// "Klaar" or "Onbekend" otherwise.
+std::string stateText(const std::vector<PrinterStateEntry>& states, const std::string& key) {
+  for (const PrinterStateEntry& e : states) {
+    if (e.Key != key) continue;
+    if (!StateStopsPrinting(e.State) && e.State != PrinterState::kPaperLow) return std::string(StateText(e.State));
+    return std::string(StateText(e.State)) + " (sinds " + FormatLogStamp(ToLocalTime(e.Since)).substr(11) + ")";
+  }
+  return std::string(StateText(PrinterState::kUnknown));
+}
+
+void show(const Status& s, const std::vector<PrinterStateEntry>& states, const std::string& addr, std::ostream& out) {
   out << "Quillbark Agent " << s.Version << "\n";
   if (!s.LoggedIn) {
     out << "Ingelogd:     nee\n";
     if (!s.Notice.empty()) out << "Melding:      " << s.Notice << "\n";
     if (!s.ServerURL.empty()) out << "Server:       " << s.ServerURL << "\n";
+    out << Sprintf("Inloggen:     quillbark-agent login, of in het venster op http://%s\n", addr);
     return;
   }
   out << "Ingelogd:     ja, als " << orDash(s.UserEmail) << "\n";
@@ -52,7 +65,12 @@ void show(const Status& s, std::ostream& out) {
   if (s.Local.empty()) out << "  geen printers gevonden\n";
   for (const PrinterInfo& p : s.Local) {
     const std::string id = ServerIDText(s, p.Key);
-    out << Sprintf("  %s  %s (%s)  %s\n", p.Name, p.Key, p.Type == "network" ? "netwerk" : "systeem", id);
+    std::string line = Sprintf("  %s  %s (%s)  %s  %s", p.Name, p.Key, p.Type == "network" ? "netwerk" : "systeem", id,
+                               stateText(states, p.Key));
+    for (const LaneQueue& q : s.Queues) {
+      if (q.Key == p.Key) line += Sprintf("  %d wachtend", q.Waiting);
+    }
+    out << line << "\n";
   }
 
   out << "Laatste prints:\n";
@@ -105,7 +123,15 @@ int StatusCommand(const std::vector<std::string>& args, std::ostream& out, std::
     err << Sprintf("Het antwoord op http://%s/api/status is geen status.", addr) << "\n";
     return 1;
   }
-  show(*status, out);
+  // The states come from their own route; without them each printer's is
+  // unknown.
+  std::vector<PrinterStateEntry> states;
+  req.target = "/api/printer-states";
+  if (auto answered = panel::Call(Context::Background(), addr, req, std::chrono::seconds(5));
+      answered && answered->status == 200) {
+    states = DecodePrinterStates(answered->body).value_or(std::vector<PrinterStateEntry>{});
+  }
+  show(*status, states, addr, out);
   return 0;
 }
 

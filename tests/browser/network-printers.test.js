@@ -57,7 +57,24 @@ panelTest('a printer added through the form is listed, saved, announced and remo
     assert.equal(await newRow.locator('.idbox .btn-sm').textContent(), 'Kopieer');
   });
 
-  // A typed port and no name: listed under its host.
+  // A refused printer: the reason under the form, the typed values kept.
+  const npError = page.locator('#np-error');
+  for (const [host, port, reason] of [
+    ['http://192.168.1.50', '9100', 'Vul alleen het IP-adres of de hostnaam in, zonder http:// of poort.'],
+    ['192.168.1.50', '99999', 'Vul een poort tussen 1 en 65535 in.'],
+    ['192.168.1.50', 'negen', 'Vul een poort tussen 1 en 65535 in.'],
+  ]) {
+    await page.locator('#np-host').fill(host);
+    await page.locator('#np-port').fill(port);
+    await page.locator('#np-add').click();
+    await eventually(async () => assert.equal(await npError.textContent(), reason));
+    assert.equal(await npError.isVisible(), true);
+    assert.equal(await page.locator('#np-host').inputValue(), host);
+    assert.equal(await page.locator('#np-port').inputValue(), port);
+  }
+  assert.equal(agent.readConfig().network_printers.length, 2);
+
+  // A typed port and no name: listed under its host; the error goes.
   await page.locator('#np-host').fill('kassa-printer.local');
   await page.locator('#np-port').fill('9101');
   await page.locator('#np-add').click();
@@ -66,6 +83,7 @@ panelTest('a printer added through the form is listed, saved, announced and remo
     assert.equal(rows.length, 3);
     assert.deepEqual(rows[2], { title: 'kassa-printer.local', sub: 'kassa-printer.local:9101', button: 'Verwijderen' });
   });
+  assert.equal(await npError.isHidden(), true);
   assert.deepEqual(agent.readConfig().network_printers[2], { name: '', host: 'kassa-printer.local', port: 9101 });
 
   // "Verwijderen" removes exactly that printer, without asking.

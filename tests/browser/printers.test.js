@@ -4,7 +4,7 @@
 // and printing a test receipt.
 const assert = require('node:assert/strict');
 const net = require('node:net');
-const { panelTest } = require('./support/harness');
+const { panelTest, refreshesPass } = require('./support/harness');
 const { eventually, waitFor } = require('./support/wait');
 const { closedPort } = require('./support/printer');
 
@@ -142,15 +142,19 @@ panelTest('"Testbon" prints the test receipt on the TCP printer, or shows why it
     assert.equal(await button.textContent(), 'Testbon');
   });
 
-  // A printer that refuses the connection: the error line tells why.
+  // A printer that refuses the connection: the error line names the
+  // printer and tells why, and stays while the page redraws.
   const dead = rowOf(page, deadKey).locator('button[data-test]');
+  const testError = page.locator('#test-error');
   await dead.click();
   await eventually(async () => {
-    assert.equal(await page.locator('#test-error').isVisible(), true);
-    assert.match(await page.locator('#test-error').textContent(), new RegExp('^verbinden met 127\\.0\\.0\\.1:' + deadPort + ': '));
+    assert.equal(await testError.isVisible(), true);
+    assert.match(await testError.textContent(), new RegExp('^Uit: verbinden met 127\\.0\\.0\\.1:' + deadPort + ': '));
     assert.equal(await dead.isEnabled(), true);
   });
   assert.equal(await dead.textContent(), 'Testbon');
+  await refreshesPass(page);
+  assert.equal(await testError.isVisible(), true);
 
   // A good print afterwards hides the error again.
   await button.click();
@@ -162,6 +166,18 @@ panelTest('"Testbon" prints the test receipt on the TCP printer, or shows why it
   // Test prints are not print jobs.
   assert.deepEqual((await agent.status()).recent, null);
   assert.equal(server.results.length, 0);
+
+  // An error does not outlive a sign-out and a new sign-in.
+  await dead.click();
+  await eventually(async () => assert.equal(await testError.isVisible(), true));
+  const json = { 'X-Quillbark': '1', 'Content-Type': 'application/json' };
+  assert.equal((await agent.request('POST', '/api/logout', { body: '{}', headers: json })).status, 200);
+  await eventually(async () => assert.equal(await page.locator('#login-card').isVisible(), true));
+  const login = await agent.request('POST', '/api/login', {
+    body: JSON.stringify({ server_url: server.url, email: 'anna@example.nl', password: 'geheim' }), headers: json });
+  assert.equal(login.status, 200, login.text);
+  await eventually(async () => assert.equal(await page.locator('#state-word').textContent(), 'Verbonden'));
+  assert.equal(await testError.isHidden(), true);
 });
 
 panelTest('a printer out of paper says so under its row; a ready one shows nothing', async (h) => {

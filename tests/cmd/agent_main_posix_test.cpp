@@ -72,6 +72,18 @@ TEST(AgentMainTest, ASecondAgentOnTheSameDataFolderEndsAndLeavesItAlone) {
   EXPECT_NE(ReadAll(folder / "config.json").find("geheim"), std::string::npos) << ReadAll(folder / "config.json");
 }
 
+// A forgotten value is named, and the help that follows lists what works
+// here: the systemd unit, not the Windows service.
+TEST(AgentMainTest, AMissingValueIsNamedAndTheHelpFitsThePlatform) {
+  auto [pid, err] = Spawn({"--config"});
+  ASSERT_GT(pid, 0);
+  const std::string text = Drain(err);
+  EXPECT_EQ(ExitCode(pid), 2);
+  EXPECT_TRUE(text.starts_with("optie --config mist een waarde\n\nGebruik:\n")) << text;
+  EXPECT_NE(text.find("sudo systemctl enable --now quillbark-agent"), std::string::npos) << text;
+  EXPECT_EQ(text.find("service install"), std::string::npos) << text;
+}
+
 TEST(AgentMainTest, AFatalStartErrorIsOneStampedLineAndExitOne) {
   ScratchDir dir;
   ScopedEnv pd("ProgramData", dir.Text());

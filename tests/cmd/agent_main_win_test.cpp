@@ -53,6 +53,16 @@ std::pair<DWORD, std::string> RunAgent(const std::wstring& args) {
   return {code, text};
 }
 
+// A forgotten value is named, and the help that follows lists what works
+// here: the Windows service, not systemd.
+TEST(AgentMainTest, AMissingValueIsNamedAndTheHelpFitsThePlatform) {
+  auto [code, text] = RunAgent(L"--config");
+  EXPECT_EQ(code, 2U);
+  EXPECT_TRUE(text.starts_with("optie --config mist een waarde\n\nGebruik:\n")) << text;
+  EXPECT_NE(text.find("quillbark-agent service install|uninstall|start|stop"), std::string::npos) << text;
+  EXPECT_EQ(text.find("systemctl"), std::string::npos) << text;
+}
+
 TEST(AgentMainTest, AFatalStartErrorIsOneStampedLineAndExitOne) {
   ScratchDir dir;
   ScopedEnv pd("ProgramData", dir.Text());

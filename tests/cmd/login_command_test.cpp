@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "base/format.h"
 #include "base/json.h"
 #include "cmd/diagnose_command.h"
 #include "cmd/status_command.h"
@@ -67,7 +68,10 @@ TEST_F(LoginCommandTest, ScriptedSignIn) {
                 "Sup3rGeheim\n"),
             0)
       << err_.str();
-  EXPECT_EQ(out_.str(), "Ingelogd als anna@example.nl, team Zuid, apparaat \"Kassa 2\".\n");
+  // No agent runs: what comes next is said.
+  EXPECT_EQ(out_.str(),
+            "Ingelogd als anna@example.nl, team Zuid, apparaat \"Kassa 2\".\n"
+            "Start nu de agent om te printen: het programma Quillbark, of quillbark-agent zonder venster.\n");
   EXPECT_EQ(err_.str(), "");
   const Config cfg = Saved();
   EXPECT_EQ(cfg.Token, "tok-cli");
@@ -101,8 +105,34 @@ TEST_F(LoginCommandTest, TheSavedAddressIsTheDefault) {
     auto store = NewConfigStore(ConfigPath()).value();
     ASSERT_TRUE(store->Update([this](Config& c) { c.ServerURL = server_.URL(); }));
   }
-  ASSERT_EQ(Run(true, {"--password-stdin"}, "\nanna@example.nl\npw\nKassa\n"), 0) << err_.str();
+  ASSERT_EQ(Run(true, {}, "\nanna@example.nl\npw\nKassa\n"), 0) << err_.str();
   EXPECT_THAT(out_.str(), HasSubstr("Serveradres [" + server_.URL() + "]: "));
+  // With the password on standard input nothing is asked: the saved
+  // address and name are used as they are.
+  ASSERT_EQ(Run(true, {"--email", "anna@example.nl", "--password-stdin"}, "pw\n"), 0) << err_.str();
+  EXPECT_THAT(out_.str(), Not(HasSubstr("Serveradres")));
+  EXPECT_THAT(out_.str(), Not(HasSubstr("Apparaatnaam")));
+  ASSERT_EQ(server_.Requests().size(), 2u);
+  auto body = json::Parse(server_.Requests().back().body).value();
+  EXPECT_EQ(body["password"], "pw");
+  EXPECT_EQ(body["device_name"], "Kassa 2");  // the name the server gave at the first sign-in
+}
+
+// With --password-stdin a value that is not given is an error naming its
+// flag, never a question that would read the password line.
+TEST_F(LoginCommandTest, WithThePasswordOnStandardInputNothingIsAsked) {
+  EXPECT_EQ(Run(true, {"--email", "a@b.nl", "--password-stdin"}, "pw\n"), 2);
+  EXPECT_EQ(err_.str(), "geef --server op: met --password-stdin wordt niets gevraagd\n");
+  EXPECT_EQ(Run(true, {"--server", server_.URL(), "--password-stdin"}, "pw\n"), 2);
+  EXPECT_EQ(err_.str(), "geef --email op: met --password-stdin wordt niets gevraagd\n");
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_TRUE(server_.Requests().empty());
+
+  // Several teams: named with how to choose, not asked.
+  server_.Handle("/api/agent/login", Reply(409, R"({"teams":[{"id":11,"name":"Noord"},{"id":22,"name":"Zuid"}]})"));
+  EXPECT_EQ(Run(true, {"--server", server_.URL(), "--email", "a@b.nl", "--password-stdin"}, "pw\n2\n"), 1);
+  EXPECT_EQ(err_.str(),
+            "Dit account hoort bij meerdere teams; kies er een met --team:\n  --team 11   Noord\n  --team 22   Zuid\n");
   EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
@@ -116,20 +146,45 @@ TEST_F(LoginCommandTest, ARefusalShowsTheFriendlyText) {
   EXPECT_EQ(Saved().Token, "");
 }
 
-TEST_F(LoginCommandTest, AWrongTeamChoice) {
-  server_.Handle("/api/agent/login", Reply(409, R"({"teams":[{"id":11,"name":"Noord"}]})"));
-  EXPECT_EQ(Run(true, {"--server", server_.URL(), "--email", "a@b.nl", "--password-stdin", "--device", "K"}, "pw\n7\n"),
-            1);
-  EXPECT_EQ(err_.str(), "Ongeldige keuze.\n");
+// In a terminal a wrong team number is asked again, three times at most.
+TEST_F(LoginCommandTest, AWrongTeamChoiceIsAskedAgain) {
+  server_.Handle("/api/agent/login", Reply(409, R"({"teams":[{"id":11,"name":"Noord"},{"id":22,"name":"Zuid"}]})"));
+  const std::string wrong = "Ongeldige keuze: kies een nummer van 1 tot en met 2.\n";
+  EXPECT_EQ(Run(true, {"--server", server_.URL(), "--email", "a@b.nl", "--device", "K"}, "pw\n7\nNoord\n0\n1\n"), 1);
+  EXPECT_EQ(err_.str(), wrong + wrong + wrong);
+  EXPECT_EQ(server_.Requests().size(), 1u);
+
+  server_.Handle("/api/agent/login", Reply(200, kAnswer));
+  server_.Enqueue("/api/agent/login", Reply(409, R"({"teams":[{"id":11,"name":"Noord"},{"id":22,"name":"Zuid"}]})"));
+  EXPECT_EQ(Run(true, {"--server", server_.URL(), "--email", "a@b.nl", "--device", "K"}, "pw\n7\n2\n"), 0);
+  EXPECT_EQ(err_.str(), wrong);
+  EXPECT_EQ(json::Parse(server_.Requests().back().body).value()["team_id"], 22);
 }
 
 TEST_F(LoginCommandTest, WrongFlags) {
-  const std::vector<std::vector<std::string>> cases = {{"--bogus"}, {"--team", "x"}, {"--team", "0"}, {"--email"}};
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args.front());
-    EXPECT_EQ(Run(true, args, ""), 2);
-    EXPECT_NE(err_.str(), "");
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--bogus"}, "onbekende optie: --bogus\n"},
+      {{"--team", "x"}, "ongeldig team-id: \"x\"\n"},
+      {{"--team", "0"}, "ongeldig team-id: \"0\"\n"},
+      {{"--email"}, "optie --email mist een waarde\n"},
+      {{"--email", "--password-stdin"}, "optie --email mist een waarde\n"},
+      {{"--server="}, "optie --server mist een waarde\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(Run(true, c.args, ""), 2);
+    EXPECT_EQ(err_.str(), c.error);
   }
+  // --config as well, in every command.
+  std::istringstream in;
+  EXPECT_EQ(LoginCommand({"--config"}, in, out_, err_), 2);
+  EXPECT_EQ(err_.str(), "optie --config mist een waarde\n");
+  err_.str("");
+  EXPECT_EQ(StatusCommand({"--config", "--server"}, out_, err_), 2);
+  EXPECT_EQ(err_.str(), "optie --config mist een waarde\n");
   EXPECT_TRUE(server_.Requests().empty());
 }
 
@@ -159,10 +214,10 @@ TEST_F(LoginCommandTest, ARunningAgentSignsInAndOutItself) {
   server_.Enqueue("/api/agent/login", Reply(409, R"({"teams":[{"id":11,"name":"Noord"},{"id":22,"name":"Zuid"}]})"));
   for (int i = 0; i < 200 && Status() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_THAT(out_.str(), HasSubstr("Ingelogd:     nee\n"));
+  EXPECT_THAT(out_.str(), HasSubstr("Inloggen:     quillbark-agent login, of in het venster op http://" + ui_addr_));
 
-  ASSERT_EQ(Run(true, {"--server", server_.URL(), "--email", " anna@example.nl ", "--password-stdin", "--device", "K2"},
-                "Sup3rGeheim\n2\n"),
-            0)
+  ASSERT_EQ(
+      Run(true, {"--server", server_.URL(), "--email", " anna@example.nl ", "--device", "K2"}, "Sup3rGeheim\n2\n"), 0)
       << err_.str();
   EXPECT_THAT(out_.str(), HasSubstr("  1. Noord\n  2. Zuid\n"));
   EXPECT_THAT(out_.str(), HasSubstr("Ingelogd als anna@example.nl, team Zuid, apparaat \"Kassa 2\".\n"));
@@ -175,6 +230,18 @@ TEST_F(LoginCommandTest, ARunningAgentSignsInAndOutItself) {
   EXPECT_THAT(out_.str(), HasSubstr("Team:         Zuid\n"));
   EXPECT_THAT(out_.str(), HasSubstr("Laatste prints:\n"));
   EXPECT_THAT(out_.str(), Not(HasSubstr("tok-cli")));
+  // The agent went through it: no word on starting one.
+  EXPECT_THAT(out_.str(), Not(HasSubstr("Start nu de agent")));
+
+  // Each printer with its state, as the page shows it.
+  const int closed = test::ClosedPort().value();
+  ASSERT_TRUE(store->Update([closed](Config& c) { c.NetworkPrinters = {{"Bon", "127.0.0.1", closed}}; }));
+  (void)agent->CheckPrinters();
+  for (int i = 0; i < 500 && agent->PrinterStates().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Status(), 0) << err_.str();
+  EXPECT_THAT(out_.str(),
+              HasSubstr(Sprintf("  Bon  net:127.0.0.1:%d (netwerk)  nog geen ID  Offline (sinds ", closed)));
 
   server_.Handle("/api/agent/logout", Reply(204));
   ASSERT_EQ(Run(false, {}, ""), 0) << err_.str();
@@ -223,6 +290,11 @@ TEST_F(LoginCommandTest, DiagnoseWithoutARunningAgentReadsTheFilesAndKeepsTheTok
   ASSERT_EQ(diagnose({"--config", ConfigPath()}), 0);
   EXPECT_THAT(out_.str(), HasSubstr("Let op:        config " + ConfigPath() + " is ongeldig"));
   EXPECT_THAT(out_.str(), HasSubstr("token:         ontbreekt\n"));
+  // A fresh installation: no configuration yet, and no warning for it.
+  const std::string fresh = dir_.Text("nieuw/config.json");
+  ASSERT_EQ(diagnose({"--config", fresh}), 0);
+  EXPECT_THAT(out_.str(), HasSubstr("Configuratie:  " + fresh + " (nog niet aangemaakt)\n"));
+  EXPECT_THAT(out_.str(), Not(HasSubstr("Let op:")));
   EXPECT_EQ(diagnose({"--onbekend"}), 2);
 }
 

@@ -1,6 +1,7 @@
 #include "core/agent/support_report.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "base/format.h"
@@ -49,6 +50,18 @@ std::string LastLines(const std::string& path, std::size_t n) {
   return text->substr(at);
 }
 
+namespace {
+
+// " (nog niet aangemaakt)" after a file that a fresh installation has not
+// made yet.
+std::string notYet(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || std::filesystem::exists(os::Path(path), ec) || ec) return "";
+  return " (nog niet aangemaakt)";
+}
+
+}  // namespace
+
 std::string SupportReport(const SupportFacts& f) {
   const Status& s = f.status;
   std::ostringstream out;
@@ -57,9 +70,9 @@ std::string SupportReport(const SupportFacts& f) {
   out << "Programma:     Quillbark Agent " << orDash(s.Version) << " (" << BuildOS() << ")\n";
   out << "Systeem:       " << os::SystemDescription() << "\n";
   out << "Computer:      " << orDash(os::HostName()) << "\n";
-  out << "Configuratie:  " << orDash(s.ConfigPath) << "\n";
+  out << "Configuratie:  " << orDash(s.ConfigPath) << notYet(s.ConfigPath) << "\n";
   out << "Agentlog:      " << orDash(s.LogPath) << "\n";
-  out << "Printlog:      " << orDash(s.PrintLogPath) << "\n";
+  out << "Printlog:      " << orDash(s.PrintLogPath) << notYet(s.PrintLogPath) << "\n";
   out << "Venster:       " << (f.panel_address == "off" ? "uit" : "http://" + f.panel_address)
       << (f.agent_running ? " (agent actief)" : " (geen agent actief)") << "\n\n";
 
@@ -110,7 +123,7 @@ std::string SupportReport(const SupportFacts& f) {
 
   out << "\nLaatste prints (nieuwste eerst):\n";
   const auto recent = s.Recent.value_or(std::vector<PrintLogEntry>{});
-  if (!s.Recent) out << "  printlog niet te lezen\n";
+  if (!s.Recent) out << (notYet(s.PrintLogPath).empty() ? "  printlog niet te lezen\n" : "  nog niets geprint\n");
   if (s.Recent && recent.empty()) out << "  nog niets geprint\n";
   for (std::size_t i = 0; i < recent.size() && i < kReportPrints; ++i) {
     const PrintLogEntry& e = recent[i];

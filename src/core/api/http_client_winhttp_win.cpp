@@ -21,7 +21,11 @@ namespace {
 
 void* winhttpModule() { return GetModuleHandleW(L"winhttp.dll"); }
 
-std::string messageOf(DWORD code) { return win::SystemMessage(code, winhttpModule()); }
+// The system's text (in the system's language) with the code, which names
+// the fault whatever the language.
+std::string messageOf(DWORD code) {
+  return win::SystemMessage(code, winhttpModule()) + " (WinHTTP " + std::to_string(code) + ")";
+}
 
 TransportError::Kind kindOf(DWORD code) {
   using K = TransportError::Kind;

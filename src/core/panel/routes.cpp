@@ -73,11 +73,24 @@ Answer testPrint(const Request& req, const Agent& agent) {
   return writeJSON(200, panel::OkBody());
 }
 
+// Whether a typed host carries more than a host: a scheme, a path, a blank
+// or a port. An IPv6 address has two colons or more, or brackets.
+bool moreThanAHost(std::string_view host) {
+  if (host.find("://") != std::string_view::npos) return true;
+  if (host.find_first_of("/\\?#@ \t\r\n") != std::string_view::npos) return true;
+  if (host.starts_with('[')) return !host.ends_with(']');
+  return std::count(host.begin(), host.end(), ':') == 1;
+}
+
 Answer addNetworkPrinter(const Request& req, ConfigStore& store) {
   NetworkPrinter p;
   auto decoded = readNetworkPrinter(req.body, p);
   p.Host = std::string(TrimSpace(p.Host));
   if (!decoded || p.Host.empty()) return writeJSON(422, panel::ErrorBody("Vul een IP-adres of hostnaam in."));
+  if (moreThanAHost(p.Host)) {
+    return writeJSON(422, panel::ErrorBody("Vul alleen het IP-adres of de hostnaam in, zonder http:// of poort."));
+  }
+  if (p.Port < 0 || p.Port > 65535) return writeJSON(422, panel::ErrorBody("Vul een poort tussen 1 en 65535 in."));
   if (p.Port == 0) p.Port = kDefaultPort;
   auto saved = store.Update([&p](Config& c) {
     const bool listed = std::any_of(c.NetworkPrinters.begin(), c.NetworkPrinters.end(),

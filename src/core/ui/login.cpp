@@ -1,5 +1,8 @@
 #include "core/ui/login.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/format.h"
 #include "base/os.h"
 #include "base/text.h"
@@ -72,14 +75,43 @@ Result<void> Logout(const Context& ctx, ConfigStore& store) {
   });
 }
 
-std::string FriendlyError(const Error& err) {
-  if (const auto* api = errors::As<APIError>(err); api != nullptr && !api->Message.empty()) return api->Message;
+std::string SignInHint(const Error& err) {
+  if (const auto* api = errors::As<APIError>(err); api != nullptr) {
+    return api->Status == 401 && api->Message.empty() ? "Onjuist e-mailadres of wachtwoord." : "";
+  }
   const std::string& text = err.Message();
+  const auto* transport = errors::As<http::TransportError>(err);
+  const auto kind = transport != nullptr ? transport->kind : http::TransportError::Kind::kOther;
+  using K = http::TransportError::Kind;
+  // What TLS libraries say when the answer to their greeting is no TLS:
+  // OpenSSL, GnuTLS, and WinHTTP's security failures.
+  constexpr std::string_view kNoTLS[] = {"wrong version number",  "packet length too long", "record layer failure",
+                                         "unexpected TLS packet", "(WinHTTP 12175)",        "(WinHTTP 12157)"};
+  if (kind == K::kTls && std::any_of(std::begin(kNoTLS), std::end(kNoTLS),
+                                     [&text](std::string_view m) { return text.find(m) != std::string::npos; })) {
+    return "Spreekt de server geen https? Typ dan het adres met http:// ervoor.";
+  }
+  if (kind == K::kConnect || text.find("connection refused") != std::string::npos) {
+    return "Draait de printserver, en klopt de poort?";
+  }
+  if (kind == K::kResolve || text.find("no such host") != std::string::npos) return "Klopt de naam van de server?";
+  if (kind == K::kTimeout) return "De server antwoordt niet op tijd; controleer de internetverbinding.";
+  return "";
+}
+
+std::string FriendlyError(const Error& err) {
+  std::string text;
+  if (const auto* api = errors::As<APIError>(err); api != nullptr && !api->Message.empty()) return api->Message;
+  text = err.Message();
   if (errors::As<http::TransportError>(err) != nullptr || text.find("no such host") != std::string::npos ||
       text.find("connection refused") != std::string::npos) {
-    return "Server niet bereikbaar: " + text;
+    text = "Server niet bereikbaar: " + text;
   }
-  return text;
+  const std::string hint = SignInHint(err);
+  if (hint.empty()) return text;
+  // The hint is a sentence of its own.
+  const bool ended = !text.empty() && (text.back() == '.' || text.back() == '?' || text.back() == '!');
+  return text + (ended ? " " : ". ") + hint;
 }
 
 }  // namespace qb

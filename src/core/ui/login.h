@@ -25,8 +25,15 @@ Result<LoginResponse> LoginWithPassword(const Context& ctx, ConfigStore& store, 
 Result<void> Logout(const Context& ctx, ConfigStore& store);
 
 // The text for a failed sign-in: the server's own message, "Server niet
-// bereikbaar: ..." for a network failure, otherwise the error's text.
+// bereikbaar: ..." for a network failure, otherwise the error's text; then,
+// as a sentence of its own, what to check for the common faults
+// (SignInHint).
 std::string FriendlyError(const Error& err);
+
+// What to check for a failed sign-in, or empty: plain HTTP behind an
+// https address, a refused connection, a name that does not resolve, a
+// time-out, or a refusal (401) without the server's message.
+std::string SignInHint(const Error& err);
 
 // The overall time-out of the short-lived clients of these flows.
 inline constexpr Duration kLoginClientTimeout = std::chrono::seconds(30);

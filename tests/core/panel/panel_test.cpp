@@ -185,6 +185,37 @@ TEST_F(PanelTest, NetworkPrinterRules) {
   }
 }
 
+// What is more than a host, and a port out of range, is refused with what
+// to type instead; nothing is stored.
+TEST_F(PanelTest, NetworkPrinterInputIsCheckedWhereItIsTyped) {
+  const std::string host_error =
+      "{\"error\":\"Vul alleen het IP-adres of de hostnaam in, zonder http:// of poort.\"}\n";
+  const std::string port_error = "{\"error\":\"Vul een poort tussen 1 en 65535 in.\"}\n";
+  const struct {
+    std::string body;
+    std::string want;
+  } rows[] = {
+      {R"({"host":"http://192.168.1.50","port":9100})", host_error},
+      {R"({"host":"192.168.1.50:9100"})", host_error},
+      {R"({"host":"printer.local/bon"})", host_error},
+      {R"({"host":"bon printer"})", host_error},
+      {R"({"host":"[fe80::1]:9100"})", host_error},
+      {R"({"host":"192.168.1.50","port":99999})", port_error},
+      {R"({"host":"192.168.1.50","port":-1})", port_error},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.body);
+    const Answer a = Call("POST", "/api/network-printers", row.body);
+    EXPECT_EQ(a.status, 422);
+    EXPECT_EQ(a.body, row.want);
+  }
+  EXPECT_EQ(Call("GET", "/api/network-printers").body, "[]\n");
+  // IPv6 addresses, bare or in brackets, and the highest port are fine.
+  for (const char* body : {R"({"host":"fe80::1"})", R"({"host":"[fe80::2]"})", R"({"host":"10.0.0.9","port":65535})"}) {
+    EXPECT_EQ(Call("POST", "/api/network-printers", body).status, 200) << body;
+  }
+}
+
 TEST_F(PanelTest, TestPrints) {
   EXPECT_EQ(Call("POST", "/api/test", R"({"key":""})").body, "{\"error\":\"Kies een printer.\"}\n");
   EXPECT_EQ(Call("POST", "/api/test", "kapot").status, 422);

@@ -335,6 +335,17 @@ TEST(FriendlyError, Table) {
   Client malformed("http://bad host", "", HTTPSettings{kLoginClientTimeout, nullptr});
   auto malformed_err = malformed.Logout(Context::Background()).error();
 
+  const std::string refused_hint = ". Draait de printserver, en klopt de poort?";
+  const std::string name_hint = ". Klopt de naam van de server?";
+  const std::string https_hint = ". Spreekt de server geen https? Typ dan het adres met http:// ervoor.";
+  const std::string late_hint = ". De server antwoordt niet op tijd; controleer de internetverbinding.";
+  // The same faults as libcurl and as WinHTTP (in the system's language,
+  // with the code) word them.
+  const auto transport = [](http::TransportError::Kind kind, const std::string& text) {
+    return http::NewTransportError(kind, "POST", "https://print.example.nl/api/agent/login", text);
+  };
+  const std::string at = R"(Server niet bereikbaar: POST "https://print.example.nl/api/agent/login": )";
+  using K = http::TransportError::Kind;
   const struct {
     const char* name;
     Error err;
@@ -344,13 +355,36 @@ TEST(FriendlyError, Table) {
       {"wrapped api message", Errorf("inloggen: %w", NewAPIError({401, "Onjuist wachtwoord.", ""})),
        "Onjuist wachtwoord."},
       {"api without message", NewAPIError({502, "", "<html>"}), "server antwoordde HTTP 502"},
-      {"refused", refused_err, "Server niet bereikbaar: " + refused_err.Message()},
-      {"unknown host", unknown_err, "Server niet bereikbaar: " + unknown_err.Message()},
+      {"401 without message", NewAPIError({401, "", ""}),
+       "server antwoordde HTTP 401. Onjuist e-mailadres of wachtwoord."},
+      {"refused", refused_err, "Server niet bereikbaar: " + refused_err.Message() + refused_hint},
+      {"unknown host", unknown_err, "Server niet bereikbaar: " + unknown_err.Message() + name_hint},
       {"malformed address", malformed_err, "Server niet bereikbaar: " + malformed_err.Message()},
       {"text no such host", Error("dial tcp: lookup x: no such host"),
-       "Server niet bereikbaar: dial tcp: lookup x: no such host"},
+       "Server niet bereikbaar: dial tcp: lookup x: no such host" + name_hint},
       {"text refused", Error("dial tcp 1.2.3.4:443: connect: connection refused"),
-       "Server niet bereikbaar: dial tcp 1.2.3.4:443: connect: connection refused"},
+       "Server niet bereikbaar: dial tcp 1.2.3.4:443: connect: connection refused" + refused_hint},
+      {"curl plain http", transport(K::kTls, "OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number"),
+       at + "OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number" + https_hint},
+      {"winhttp plain http", transport(K::kTls, "Er is een beveiligingsfout opgetreden (WinHTTP 12175)"),
+       at + "Er is een beveiligingsfout opgetreden (WinHTTP 12175)" + https_hint},
+      {"curl certificate", transport(K::kTls, "SSL certificate problem: unable to get local issuer certificate"),
+       at + "SSL certificate problem: unable to get local issuer certificate"},
+      {"winhttp certificate", transport(K::kTls, "De certificaatketen is niet vertrouwd (WinHTTP 12045)"),
+       at + "De certificaatketen is niet vertrouwd (WinHTTP 12045)"},
+      {"curl refused", transport(K::kConnect, "Failed to connect to print.example.nl port 443: Connection refused"),
+       at + "Failed to connect to print.example.nl port 443: Connection refused" + refused_hint},
+      {"winhttp refused",
+       transport(K::kConnect, "A connection with the server could not be established (WinHTTP 12029)"),
+       at + "A connection with the server could not be established (WinHTTP 12029)" + refused_hint},
+      {"curl name", transport(K::kResolve, "Could not resolve host: print.example.nl"),
+       at + "Could not resolve host: print.example.nl" + name_hint},
+      {"winhttp name", transport(K::kResolve, "The server name or address could not be resolved (WinHTTP 12007)"),
+       at + "The server name or address could not be resolved (WinHTTP 12007)" + name_hint},
+      {"curl time-out", transport(K::kTimeout, "Operation timed out after 30001 milliseconds with 0 bytes received"),
+       at + "Operation timed out after 30001 milliseconds with 0 bytes received" + late_hint},
+      {"winhttp time-out", transport(K::kTimeout, "De bewerking is verlopen (WinHTTP 12002)"),
+       at + "De bewerking is verlopen (WinHTTP 12002)" + late_hint},
       {"plain", Error("vul het serveradres in"), "vul het serveradres in"},
       {"revoked", ErrTokenRevoked(), "token ongeldig of ingetrokken"},
   };

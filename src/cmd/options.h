@@ -1,0 +1,35 @@
+// The command line's options: "--name value", "--name=value" and switches,
+// read the same way by every command.
+#pragma once
+
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qb {
+
+struct Flags {
+  std::map<std::string, std::string> values;
+  std::set<std::string> switches;
+
+  [[nodiscard]] std::optional<std::string> Value(const std::string& name) const;
+  [[nodiscard]] bool Has(const std::string& name) const { return switches.contains(name); }
+};
+
+// Reads the options with a value and the switches given; any other
+// argument is an error ("onbekende optie: …"). A value that is missing,
+// empty or starts with "--" gives "optie --name mist een waarde".
+Result<Flags> ParseFlags(const std::vector<std::string>& args, const std::set<std::string>& with_value,
+                         const std::set<std::string>& switches = {});
+
+// The one option of the read-only commands: the configuration file that
+// --config names, else the default one; nullopt, after telling err, for a
+// wrong option.
+std::optional<std::string> ConfigOption(const std::vector<std::string>& args, std::ostream& err);
+
+}  // namespace qb
