@@ -180,6 +180,7 @@ TEST_F(LoginCommandTest, WrongFlags) {
   }
   // --config as well, in every command.
   std::istringstream in;
+  err_.str("");
   EXPECT_EQ(LoginCommand({"--config"}, in, out_, err_), 2);
   EXPECT_EQ(err_.str(), "optie --config mist een waarde\n");
   err_.str("");
