@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/os.h"
@@ -334,6 +336,27 @@ TEST(FriendlyError, Table) {
   auto unknown_err = unknown.Logout(Context::Background()).error();
   Client malformed("http://bad host", "", HTTPSettings{kLoginClientTimeout, nullptr});
   auto malformed_err = malformed.Logout(Context::Background()).error();
+  // A web server that speaks plain HTTP, at an https address: it answers
+  // the TLS greeting with "400 Bad Request".
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor plain(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::thread answering([&plain] {
+    boost::system::error_code ec;
+    auto sock = plain.accept(ec);
+    if (ec) return;
+    char greeting[4096];
+    (void)sock.read_some(boost::asio::buffer(greeting), ec);
+    const std::string_view answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    boost::asio::write(sock, boost::asio::buffer(answer), ec);
+    // Closed only after the client gave up: unread bytes would reset the
+    // connection before the answer is read.
+    sock.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+    while (!ec) (void)sock.read_some(boost::asio::buffer(greeting), ec);
+  });
+  Client tls_to_plain("https://127.0.0.1:" + std::to_string(plain.local_endpoint().port()), "",
+                      HTTPSettings{kLoginClientTimeout, nullptr});
+  auto plain_err = tls_to_plain.Logout(Context::Background()).error();
+  answering.join();
 
   const std::string refused_hint = ". Draait de printserver, en klopt de poort?";
   const std::string name_hint = ". Klopt de naam van de server?";
@@ -360,6 +383,7 @@ TEST(FriendlyError, Table) {
       {"refused", refused_err, "Server niet bereikbaar: " + refused_err.Message() + refused_hint},
       {"unknown host", unknown_err, "Server niet bereikbaar: " + unknown_err.Message() + name_hint},
       {"malformed address", malformed_err, "Server niet bereikbaar: " + malformed_err.Message()},
+      {"plain http at https", plain_err, "Server niet bereikbaar: " + plain_err.Message() + https_hint},
       {"text no such host", Error("dial tcp: lookup x: no such host"),
        "Server niet bereikbaar: dial tcp: lookup x: no such host" + name_hint},
       {"text refused", Error("dial tcp 1.2.3.4:443: connect: connection refused"),
