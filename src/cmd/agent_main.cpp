@@ -124,6 +124,12 @@ int main(int argc, char** argv) {
     auto& err = qb::term::Err();
     return args[0] == "login" ? qb::LoginCommand(rest, in, out, err) : qb::LogoutCommand(rest, in, out, err);
   }
+  // A word that is no option (a mistyped command) is named as such.
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].starts_with("-") || (i > 0 && args[i - 1] == "--config")) continue;
+    qb::os::WriteStderr(qb::Sprintf("onbekend argument %q\n\n", args[i]) + usage());
+    return 2;
+  }
   auto flags = qb::ParseFlags(args, {"--config"}, {"--help", "-h", "--version"});
   if (!flags) {
     qb::os::WriteStderr(flags.error().Message() + "\n\n" + usage());

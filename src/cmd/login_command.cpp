@@ -248,9 +248,11 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
     return 1;
   }
   out << Sprintf("Ingelogd als %s, team %s, apparaat %q.\n", resp->User.Email, resp->Team.Name, resp->Device.Name);
-  // No agent runs with this configuration yet: nothing prints until one
-  // starts.
-  out << "Start nu de agent om te printen: het programma Quillbark, of quillbark-agent zonder venster.\n";
+  // No agent of this configuration answered: nothing prints with this
+  // sign-in until one starts, or, when one runs without its panel, starts
+  // again.
+  out << "Start nu de agent (of start hem opnieuw) om te printen: het programma Quillbark, of quillbark-agent "
+         "zonder venster.\n";
   return 0;
 }
 

@@ -28,7 +28,7 @@ Result<Flags> ParseFlags(const std::vector<std::string>& args, const std::set<st
     } else if (with_value.contains(name)) {
       // "--config --server x": the path was forgotten, not "--server".
       if (!value && i + 1 < args.size() && !args[i + 1].starts_with("--")) value = args[++i];
-      if (!value || value->empty() || value->starts_with("--")) {
+      if (!value || value->starts_with("--")) {
         return Fail(Errorf("optie %s mist een waarde", name));
       }
       flags.values[name] = *value;

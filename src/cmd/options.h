@@ -22,8 +22,8 @@ struct Flags {
 };
 
 // Reads the options with a value and the switches given; any other
-// argument is an error ("onbekende optie: …"). A value that is missing,
-// empty or starts with "--" gives "optie --name mist een waarde".
+// argument is an error ("onbekende optie: …"). A value that is missing or
+// starts with "--" gives "optie --name mist een waarde".
 Result<Flags> ParseFlags(const std::vector<std::string>& args, const std::set<std::string>& with_value,
                          const std::set<std::string>& switches = {});
 

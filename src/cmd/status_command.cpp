@@ -28,15 +28,14 @@ std::string shortTime(const std::optional<std::chrono::system_clock::time_point>
   return text.substr(0, 19);
 }
 
-// A printer's state as the page shows it: what needs attention, since when;
-// "Klaar" or "Onbekend" otherwise.
+// A printer's state as the page shows it: only what needs attention, with
+// since when; empty for a printer that is fine or not known to be otherwise.
 std::string stateText(const std::vector<PrinterStateEntry>& states, const std::string& key) {
   for (const PrinterStateEntry& e : states) {
-    if (e.Key != key) continue;
-    if (!StateStopsPrinting(e.State) && e.State != PrinterState::kPaperLow) return std::string(StateText(e.State));
-    return std::string(StateText(e.State)) + " (sinds " + FormatLogStamp(ToLocalTime(e.Since)).substr(11) + ")";
+    if (e.Key != key || (!StateStopsPrinting(e.State) && e.State != PrinterState::kPaperLow)) continue;
+    return "  " + std::string(StateText(e.State)) + " (sinds " + FormatLogStamp(ToLocalTime(e.Since)) + ")";
   }
-  return std::string(StateText(PrinterState::kUnknown));
+  return "";
 }
 
 void show(const Status& s, const std::vector<PrinterStateEntry>& states, const std::string& addr, std::ostream& out) {
@@ -65,7 +64,7 @@ void show(const Status& s, const std::vector<PrinterStateEntry>& states, const s
   if (s.Local.empty()) out << "  geen printers gevonden\n";
   for (const PrinterInfo& p : s.Local) {
     const std::string id = ServerIDText(s, p.Key);
-    std::string line = Sprintf("  %s  %s (%s)  %s  %s", p.Name, p.Key, p.Type == "network" ? "netwerk" : "systeem", id,
+    std::string line = Sprintf("  %s  %s (%s)  %s%s", p.Name, p.Key, p.Type == "network" ? "netwerk" : "systeem", id,
                                stateText(states, p.Key));
     for (const LaneQueue& q : s.Queues) {
       if (q.Key == p.Key) line += Sprintf("  %d wachtend", q.Waiting);

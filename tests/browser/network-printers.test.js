@@ -59,10 +59,16 @@ panelTest('a printer added through the form is listed, saved, announced and remo
 
   // A refused printer: the reason under the form, the typed values kept.
   const npError = page.locator('#np-error');
+  // Each reason differs from the one before, so that each answer shows.
+  const hostReason = 'Vul alleen het IP-adres of de hostnaam in, zonder http:// of poort.';
+  const portReason = 'Vul een poort tussen 1 en 65535 in.';
   for (const [host, port, reason] of [
-    ['http://192.168.1.50', '9100', 'Vul alleen het IP-adres of de hostnaam in, zonder http:// of poort.'],
-    ['192.168.1.50', '99999', 'Vul een poort tussen 1 en 65535 in.'],
-    ['192.168.1.50', 'negen', 'Vul een poort tussen 1 en 65535 in.'],
+    ['http://192.168.1.50', '9100', hostReason],
+    ['192.168.1.50', '99999', portReason],
+    ['192.168.1.50:9100', '', hostReason],
+    ['192.168.1.50', 'negen', portReason],
+    ['192.168.1.50 bar', '', hostReason],
+    ['192.168.1.50', '0', portReason],
   ]) {
     await page.locator('#np-host').fill(host);
     await page.locator('#np-port').fill(port);

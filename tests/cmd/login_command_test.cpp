@@ -71,7 +71,8 @@ TEST_F(LoginCommandTest, ScriptedSignIn) {
   // No agent runs: what comes next is said.
   EXPECT_EQ(out_.str(),
             "Ingelogd als anna@example.nl, team Zuid, apparaat \"Kassa 2\".\n"
-            "Start nu de agent om te printen: het programma Quillbark, of quillbark-agent zonder venster.\n");
+            "Start nu de agent (of start hem opnieuw) om te printen: het programma Quillbark, of quillbark-agent "
+            "zonder venster.\n");
   EXPECT_EQ(err_.str(), "");
   const Config cfg = Saved();
   EXPECT_EQ(cfg.Token, "tok-cli");
@@ -171,7 +172,6 @@ TEST_F(LoginCommandTest, WrongFlags) {
       {{"--team", "0"}, "ongeldig team-id: \"0\"\n"},
       {{"--email"}, "optie --email mist een waarde\n"},
       {{"--email", "--password-stdin"}, "optie --email mist een waarde\n"},
-      {{"--server="}, "optie --server mist een waarde\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());

@@ -24,7 +24,10 @@ void* winhttpModule() { return GetModuleHandleW(L"winhttp.dll"); }
 // The system's text (in the system's language) with the code, which names
 // the fault whatever the language.
 std::string messageOf(DWORD code) {
-  return win::SystemMessage(code, winhttpModule()) + " (WinHTTP " + std::to_string(code) + ")";
+  std::string text = win::SystemMessage(code, winhttpModule());
+  // Without a text of the system's own, the code is in it already.
+  if (text == "Windows-fout " + std::to_string(code)) return text;
+  return text + " (WinHTTP " + std::to_string(code) + ")";
 }
 
 TransportError::Kind kindOf(DWORD code) {

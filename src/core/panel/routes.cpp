@@ -92,6 +92,9 @@ Answer addNetworkPrinter(const Request& req, ConfigStore& store) {
   }
   if (p.Port < 0 || p.Port > 65535) return writeJSON(422, panel::ErrorBody("Vul een poort tussen 1 en 65535 in."));
   if (p.Port == 0) p.Port = kDefaultPort;
+  // An IPv6 address goes in brackets, so that the printer's address keeps
+  // it apart from the port.
+  if (!p.Host.starts_with('[') && std::count(p.Host.begin(), p.Host.end(), ':') >= 2) p.Host = "[" + p.Host + "]";
   auto saved = store.Update([&p](Config& c) {
     const bool listed = std::any_of(c.NetworkPrinters.begin(), c.NetworkPrinters.end(),
                                     [&p](const NetworkPrinter& q) { return q.Host == p.Host && q.Port == p.Port; });

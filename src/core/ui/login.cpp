@@ -84,9 +84,11 @@ std::string SignInHint(const Error& err) {
   const auto kind = transport != nullptr ? transport->kind : http::TransportError::Kind::kOther;
   using K = http::TransportError::Kind;
   // What TLS libraries say when the answer to their greeting is no TLS:
-  // OpenSSL, GnuTLS, and WinHTTP's security failures.
+  // OpenSSL, GnuTLS, and WinHTTP's failure of the secure channel (12157;
+  // its general 12175 stands for certificate faults as well, so it gets no
+  // hint).
   constexpr std::string_view kNoTLS[] = {"wrong version number",  "packet length too long", "record layer failure",
-                                         "unexpected TLS packet", "(WinHTTP 12175)",        "(WinHTTP 12157)"};
+                                         "unexpected TLS packet", "(WinHTTP 12157)",        "Windows-fout 12157"};
   if (kind == K::kTls && std::any_of(std::begin(kNoTLS), std::end(kNoTLS),
                                      [&text](std::string_view m) { return text.find(m) != std::string::npos; })) {
     return "Spreekt de server geen https? Typ dan het adres met http:// ervoor.";

@@ -210,10 +210,16 @@ TEST_F(PanelTest, NetworkPrinterInputIsCheckedWhereItIsTyped) {
     EXPECT_EQ(a.body, row.want);
   }
   EXPECT_EQ(Call("GET", "/api/network-printers").body, "[]\n");
-  // IPv6 addresses, bare or in brackets, and the highest port are fine.
+  // IPv6 addresses, bare or in brackets (kept in brackets, so that the
+  // printer's address keeps them apart from the port), and the highest port
+  // are fine.
   for (const char* body : {R"({"host":"fe80::1"})", R"({"host":"[fe80::2]"})", R"({"host":"10.0.0.9","port":65535})"}) {
     EXPECT_EQ(Call("POST", "/api/network-printers", body).status, 200) << body;
   }
+  EXPECT_EQ(Call("GET", "/api/network-printers").body,
+            R"([{"name":"","host":"[fe80::1]","port":9100},{"name":"","host":"[fe80::2]","port":9100},)"
+            R"({"name":"","host":"10.0.0.9","port":65535}])"
+            "\n");
 }
 
 TEST_F(PanelTest, TestPrints) {
