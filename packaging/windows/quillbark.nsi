@@ -1,7 +1,8 @@
 ; The Quillbark installer for Windows: per machine, into Program Files.
 ; Built by the Windows build's "installer" target:
-;   makensis -DVERSION=0.2.1 -DBIN=<programs> -DLICENSES=<licence texts>
-;            -DICON=<icon> -DOUTFILE=<setup.exe> quillbark.nsi
+;   makensis -DVERSION=<version> -DBIN=<programs> -DLICENSES=<licence texts>
+;            -DSOURCE=<source folder> -DICON=<icon> -DOUTFILE=<setup.exe>
+;            quillbark.nsi
 ; Silent: setup.exe /S [/SERVICE] [/D=<folder>]; the uninstaller:
 ; uninstall.exe /S [/REMOVEDATA].
 ; 64-bit, as the programs are (and as Wine here runs only 64-bit programs).
@@ -33,6 +34,9 @@ VIAddVersionKey /LANG=1043 "LegalCopyright" "© 2026 Quillbark"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_COMPONENTSPAGE_NODESC
+; Quillbark's licence, the Apache License 2.0, to be read before anything
+; is installed.
+!insertmacro MUI_PAGE_LICENSE "${SOURCE}\LICENSE"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -55,6 +59,8 @@ Section "Quillbark" SecMain
   SetOutPath "$INSTDIR"
   File "${BIN}\quillbark.exe"
   File "${BIN}\quillbark-agent.exe"
+  File "/oname=LICENSE.txt" "${SOURCE}\LICENSE"
+  File "/oname=NOTICE.txt" "${SOURCE}\NOTICE"
   SetOutPath "$INSTDIR\licenses"
   File "${LICENSES}\*.txt"
   SetOutPath "$INSTDIR"
@@ -162,6 +168,8 @@ SectionEnd
 ; The programs go last: the data's removal above uses the agent.
 Section "-un.Programs"
   Delete "$INSTDIR\quillbark-agent.exe"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\NOTICE.txt"
   Delete "$INSTDIR\licenses\*.txt"
   RMDir "$INSTDIR\licenses"
   Delete "$INSTDIR\uninstall.exe"

@@ -105,7 +105,7 @@ int Serve(const std::string& given_path) {
 
 int main(int argc, char** argv) {
   qb::os::LimitAllocatorArenas();
-  qb::SetAgentVersion("0.2.1");
+  qb::SetAgentVersion(qb::ReleaseVersion());
   std::vector<std::string> args = qb::os::Args(argc, argv);
   if (!args.empty() && args[0] == "status") {
     return qb::StatusCommand(std::vector<std::string>(args.begin() + 1, args.end()), qb::term::Out(), qb::term::Err());

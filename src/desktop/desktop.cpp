@@ -283,7 +283,7 @@ int RunDesktop(const std::vector<std::string>& args, const std::string& config_p
     }
     return 1;
   };
-  SetAgentVersion("0.2.1");
+  SetAgentVersion(ReleaseVersion());
   auto [root, cancel] = WithCancel(Context::Background());
   // The single-instance check comes first: a second launch must not start
   // an agent of its own, not even for a moment.

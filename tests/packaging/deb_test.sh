@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package: built by CPack, no errors from lintian, the listed
-# contents, dependencies this system can meet, a systemd unit that
-# systemd-analyze accepts, and the agent from the installed package running
+# contents, the Apache-2.0 licence in its copyright file, dependencies this
+# system can meet, a systemd unit that systemd-analyze accepts, and the agent from the installed package running
 # as the unit runs it (another user, the data folder from the environment)
 # until it answers at its panel; then removed, and purged with its data
 # folder, leaving nothing behind.
@@ -64,6 +64,16 @@ dpkg_root() {
 }
 dpkg_root -i "$deb" > "$work/install.log" 2>&1 || fail "dpkg -i failed"
 "$root/usr/bin/quillbark-agent" --version | grep -qx 'quillbark-agent 0.2.1' || fail "the installed agent does not answer --version"
+
+# Quillbark's own files are under the Apache License 2.0, whose text Debian
+# keeps in common-licenses; the changelog names the version built.
+copyright="$root/usr/share/doc/quillbark/copyright"
+awk '/^Files: \*$/ { files = 1; next } files && /^License:/ { print; exit }' "$copyright" | grep -qx 'License: Apache-2.0' ||
+  fail "the copyright file does not name Apache-2.0 for Quillbark's files"
+grep -q '/usr/share/common-licenses/Apache-2.0' "$copyright" || fail "the copyright file does not point to the licence text"
+[[ -f /usr/share/common-licenses/Apache-2.0 ]] || fail "no /usr/share/common-licenses/Apache-2.0 on this system"
+zcat "$root/usr/share/doc/quillbark/changelog.gz" | head -1 | grep -q '^quillbark (0.2.1) ' ||
+  fail "the changelog's first entry is not of version 0.2.1"
 
 # The unit, with its program where the scratch root has it.
 unit="$root/usr/lib/systemd/system/quillbark-agent.service"

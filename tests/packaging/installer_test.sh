@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine: a silent install with the service puts
-# the programs, licence texts, Start-menu shortcut and uninstall entry in
+# the programs, Quillbark's licence and notice, the licence texts of what
+# is built in, the Start-menu shortcut and uninstall entry in
 # place; the installed agent answers --version; the service runs, answers at
 # its panel address, runs again after an update, stops with its log line, and
 # fails to start with its reason in the log when the configuration is broken,
@@ -8,6 +9,7 @@
 # only the data folder, and with /REMOVEDATA not even that.
 #   installer_test.sh <wine-run.sh> <setup.exe>
 set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 winerun="$1"
 setup="$2"
 work="$(mktemp -d)"
@@ -57,10 +59,13 @@ w reg add "$run_key" /v quillbark /d '"C:\Program Files\Quillbark\quillbark.exe"
 
 # 1. Silent install with the service.
 w "$setup" /S /SERVICE > "$work/install.log" 2>&1 || fail "the silent install ended with $?"
-for f in quillbark.exe quillbark-agent.exe uninstall.exe licenses/boost.txt licenses/nlohmann-json.txt \
-  licenses/gcc-runtime.txt licenses/mingw-w64.txt; do
+for f in quillbark.exe quillbark-agent.exe uninstall.exe LICENSE.txt NOTICE.txt licenses/boost.txt \
+  licenses/nlohmann-json.txt licenses/gcc-runtime.txt licenses/mingw-w64.txt; do
   [[ -f "$dir/$f" ]] || fail "no $f in Program Files\\Quillbark"
 done
+# Quillbark's own licence beside the programs, as the source has it.
+cmp -s <(tr -d '\r' < "$dir/LICENSE.txt") "$repo/LICENSE" || fail "LICENSE.txt is not the Apache License 2.0 of the source"
+grep -q "Apache License, Version 2.0" "$dir/NOTICE.txt" || fail "NOTICE.txt does not name the licence"
 [[ -f "$shortcut" ]] || fail "no Start-menu shortcut"
 w reg query "$uninst" > "$work/uninstall-entry.log" 2>&1 || fail "no uninstall entry"
 for value in 'DisplayName    REG_SZ    Quillbark' 'DisplayVersion    REG_SZ    0.2.1' 'Publisher    REG_SZ    Quillbark' \
