@@ -87,7 +87,9 @@ TEST_F(BackendTest, AServiceAtThePanelAddressIsUsed) {
   EXPECT_EQ((*backend)->Mode(), "service");
   EXPECT_EQ(testing::LogCapture::Count("Quillbark-service gevonden op " + service.Addr() + ", venster gebruikt die"),
             1);
-  EXPECT_EQ(testing::LogCapture::Count("Quillbark Agent"), 0);  // no runtime of its own
+  // No runtime of its own. (Counted by its start: an embedded runtime of an
+  // earlier test may still be logging its stop.)
+  EXPECT_EQ(testing::LogCapture::Count("gestart (config"), 0);
   EXPECT_FALSE((*backend)->LoggedIn());
   ASSERT_TRUE(service.Store().Update([](Config& c) {
     c.ServerURL = "http://127.0.0.1:9";
