@@ -711,6 +711,9 @@ TEST_F(LanesTest, WithTheLanesFullNoJobIsTakenUntilOneEnds) {
   Start(std::move(options));
   ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
   DeliverAll({Big(1), Small(2, kitchen_key_), Small(3, kitchen_key_), Small(4, bar_key_)});
+  // The first job prints (its connection is taken) before the others are
+  // counted as waiting.
+  ASSERT_TRUE(kitchen_->WaitAccepted(0));
   ASSERT_TRUE(::qb::testing::Eventually([&] { return Waiting(kitchen_key_) == 2; }));
   // Three held: no further poll, and the bar's job stays with the server.
   const std::size_t polls = RequestsTo("/api/agent/jobs/next").size();
@@ -731,6 +734,9 @@ TEST_F(LanesTest, AChangeOfConfigurationDoesNotWaitForADeadPrinter) {
   Start();
   ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
   DeliverAll({Big(1), Small(2, kitchen_key_)});
+  // The first job prints (its connection is taken) before the others are
+  // counted as waiting.
+  ASSERT_TRUE(kitchen_->WaitAccepted(0));
   ASSERT_TRUE(::qb::testing::Eventually([&] { return Waiting(kitchen_key_) == 1; }));
   ASSERT_TRUE(store_->Update([&](Config& c) { c.NetworkPrinters = {{"Bar", "127.0.0.1", bar_->Port()}}; }));
   EXPECT_TRUE(LogCapture::WaitFor("1 job(s) niet begonnen; de server biedt ze opnieuw aan"));
@@ -749,6 +755,9 @@ TEST_F(LanesTest, AStopDropsTheJobsThatHaveNotStartedUnreported) {
   Start();
   ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
   DeliverAll({Big(1), Small(2, kitchen_key_), Small(3, kitchen_key_)});
+  // The first job prints (its connection is taken) before the others are
+  // counted as waiting.
+  ASSERT_TRUE(kitchen_->WaitAccepted(0));
   ASSERT_TRUE(::qb::testing::Eventually([&] { return Waiting(kitchen_key_) == 2; }));
   std::thread stopping([this] { Stop(); });
   EXPECT_TRUE(LogCapture::WaitFor("2 job(s) niet begonnen; de server biedt ze opnieuw aan"));
