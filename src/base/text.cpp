@@ -379,6 +379,39 @@ std::string RedactURLsIn(std::string_view text) {
   return out;
 }
 
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  char buf[16];
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else if (const std::string_view next = s.substr(i, 2); c == 0xC2 && next.size() == 2 &&
+                                                             static_cast<unsigned char>(next[1]) <= 0x9F &&
+                                                             static_cast<unsigned char>(next[1]) >= 0x80) {
+      // C1 controls, U+0080 to U+009F: the second byte is the code point.
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(next[1]));
+      out += buf;
+      ++i;
+    } else if (const std::string_view three = s.substr(i, 3); three == "\u2028" || three == "\u2029") {
+      // The line and paragraph separators.
+      out += three == "\u2028" ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string QuoteWindowsArgument(std::string_view arg) {
   if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
   std::string out = "\"";

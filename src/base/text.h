@@ -18,6 +18,12 @@ std::string FormatDuration(std::chrono::nanoseconds d);
 // characters stay as they are.
 std::string Quote(std::string_view s);
 
+// The text with its control characters written as backslash escapes (\n,
+// \r, \t, \x1b, \u0085, \u2028 ...), so that a text from elsewhere cannot
+// start a line of its own or steer a terminal; everything else stays byte for
+// byte, quotes and backslashes included.
+std::string EscapeControls(std::string_view s);
+
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string SanitizeUtf8(std::string_view s);
 

@@ -18,7 +18,11 @@ namespace {
 
 constexpr std::size_t kRecentShown = 5;
 
-std::string orDash(const std::string& s) { return s.empty() ? "—" : s; }
+// Names, titles and errors come from the print server: their control
+// characters are escaped, so that none can forge a line or steer the
+// terminal.
+std::string esc(const std::string& s) { return EscapeControls(s); }
+std::string orDash(const std::string& s) { return s.empty() ? "—" : esc(s); }
 
 // A print-log time as "2026-12-15 09:30:05", in local time.
 std::string shortTime(const std::optional<std::chrono::system_clock::time_point>& at) {
@@ -39,11 +43,11 @@ std::string stateText(const std::vector<PrinterStateEntry>& states, const std::s
 }
 
 void show(const Status& s, const std::vector<PrinterStateEntry>& states, const std::string& addr, std::ostream& out) {
-  out << "Quillbark Agent " << s.Version << "\n";
+  out << "Quillbark Agent " << esc(s.Version) << "\n";
   if (!s.LoggedIn) {
     out << "Ingelogd:     nee\n";
-    if (!s.Notice.empty()) out << "Melding:      " << s.Notice << "\n";
-    if (!s.ServerURL.empty()) out << "Server:       " << s.ServerURL << "\n";
+    if (!s.Notice.empty()) out << "Melding:      " << esc(s.Notice) << "\n";
+    if (!s.ServerURL.empty()) out << "Server:       " << esc(s.ServerURL) << "\n";
     out << Sprintf("Inloggen:     quillbark-agent login, of in het venster op http://%s\n", addr);
     return;
   }
@@ -51,21 +55,21 @@ void show(const Status& s, const std::vector<PrinterStateEntry>& states, const s
   if (s.Connected) {
     out << "Verbinding:   verbonden\n";
   } else if (!s.LastError.empty()) {
-    out << "Verbinding:   geen verbinding: " << s.LastError << "\n";
+    out << "Verbinding:   geen verbinding: " << esc(s.LastError) << "\n";
   } else {
     out << "Verbinding:   verbinden…\n";
   }
   out << "Team:         " << orDash(s.TeamName) << "\n";
   out << "Apparaat:     " << orDash(s.DeviceName) << "\n";
-  out << "Server:       " << s.ServerURL << "\n";
+  out << "Server:       " << esc(s.ServerURL) << "\n";
   out << "PDF printen:  " << (s.PDFSupported ? "ja" : "nee") << "\n";
 
   out << "Printers:\n";
   if (s.Local.empty()) out << "  geen printers gevonden\n";
   for (const PrinterInfo& p : s.Local) {
     const std::string id = ServerIDText(s, p.Key);
-    std::string line = Sprintf("  %s  %s (%s)  %s%s", p.Name, p.Key, p.Type == "network" ? "netwerk" : "systeem", id,
-                               stateText(states, p.Key));
+    std::string line = Sprintf("  %s  %s (%s)  %s%s", esc(p.Name), esc(p.Key),
+                               p.Type == "network" ? "netwerk" : "systeem", id, stateText(states, p.Key));
     for (const LaneQueue& q : s.Queues) {
       if (q.Key == p.Key) line += Sprintf("  %d wachtend", q.Waiting);
     }
@@ -77,9 +81,9 @@ void show(const Status& s, const std::vector<PrinterStateEntry>& states, const s
   if (recent.empty()) out << "  nog niets geprint\n";
   for (std::size_t i = 0; i < recent.size() && i < kRecentShown; ++i) {
     const PrintLogEntry& e = recent[i];
-    std::string line = Sprintf("  %s  #%d %s  %s", shortTime(e.At), e.ID, e.Title, e.Printer);
+    std::string line = Sprintf("  %s  #%d %s  %s", shortTime(e.At), e.ID, esc(e.Title), esc(e.Printer));
     if (e.Copies > 1) line += Sprintf("  %d×", e.Copies);
-    line += e.OK ? "  geprint" : "  mislukt: " + e.Error;
+    line += e.OK ? "  geprint" : "  mislukt: " + esc(e.Error);
     out << line << "\n";
   }
 }

@@ -49,6 +49,27 @@ TEST(TextTest, Quote) {
   }
 }
 
+TEST(TextTest, EscapeControlsLeavesOrdinaryTextAsItIs) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"Bon \"Tafel 4\" C:\\kassa;=1+1 Caf\xC3\xA9 \xE2\x82\xAC",
+       "Bon \"Tafel 4\" C:\\kassa;=1+1 Caf\xC3\xA9 \xE2\x82\xAC"},
+      {"\xff\xC2", "\xff\xC2"},  // not UTF-8: unchanged
+      {"sys:X\n2027/01/02 10:00:00 job 1 geprint", "sys:X\\n2027/01/02 10:00:00 job 1 geprint"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("\x1b[2J\x00\x7f", 6), "\\x1b[2J\\x00\\x7f"},
+      {"\xC2\x85\xC2\x9b\xC2\xA0", "\\u0085\\u009b\xC2\xA0"},  // C1 controls; no-break space stays
+      {"a\u2028b\u2029", "a\\u2028b\\u2029"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(EscapeControls(c.in), c.want);
+  }
+}
+
 TEST(TextTest, RFC3339TrimsFractionAndWritesOffset) {
   LocalTime t{2026, 12, 15, 6, 5, 9, 0, 3600};
   EXPECT_EQ(FormatRFC3339(t), "2026-12-15T06:05:09+01:00");

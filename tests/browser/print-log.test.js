@@ -26,10 +26,16 @@ function shownTime(at) {
 panelTest('printed and failed jobs appear in the print log with copies, error and outcome', async (h) => {
   const server = await h.server();
   const printer = await h.printer();
-  server.printerFor = (p, i) => ({ id: 200 + i, key: p.key, name: p.name, label: 'Toonbank', columns: 42, codepage: 'CP858' });
-  const deadKey = 'net:127.0.0.1:' + (await closedPort());
+  server.printerFor = (p, i) => ({
+    id: 200 + i, key: p.key, name: p.name, label: p.name === 'Bonprinter' ? 'Toonbank' : null, columns: 42, codepage: 'CP858',
+  });
+  const deadPort = await closedPort();
+  const deadKey = 'net:127.0.0.1:' + deadPort;
   const agent = await h.signedInAgent(server, {
-    network_printers: [{ name: 'Bonprinter', host: '127.0.0.1', port: printer.port }],
+    network_printers: [
+      { name: 'Bonprinter', host: '127.0.0.1', port: printer.port },
+      { name: 'Uit', host: '127.0.0.1', port: deadPort },
+    ],
   });
   const page = await h.open(agent);
 
@@ -86,7 +92,7 @@ panelTest('printed and failed jobs appear in the print log with copies, error an
     badgeClass: 'badge is-ok',
   });
   assert.equal(row(502).title, 'Bon 502 #502');
-  assert.equal(row(502).sub, deadKey + ' · ' + at(502) + ' · ' + byId[502].error);
+  assert.equal(row(502).sub, 'Uit · ' + at(502) + ' · ' + byId[502].error);
   assert.equal(row(502).badge, 'Mislukt');
   assert.equal(row(502).badgeClass, 'badge is-danger');
   assert.deepEqual(row(501), {
@@ -102,7 +108,7 @@ panelTest('printed and failed jobs appear in the print log with copies, error an
   // The rows come from the CSV print log in the agent's data folder.
   const csv = fs.readFileSync((await agent.status()).print_log_path, 'utf8');
   assert.match(csv, /;501;Bon 501;Toonbank;\d+;3;geprint;;/);
-  assert.match(csv, /;502;Bon 502;net:127\.0\.0\.1:\d+;1;1;mislukt;verbinden met /);
+  assert.match(csv, /;502;Bon 502;Uit;1;1;mislukt;verbinden met /);
 });
 
 panelTest('in a plain browser the autostart switch is hidden and the log path comes as an alert', async (h) => {

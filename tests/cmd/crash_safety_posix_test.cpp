@@ -127,6 +127,9 @@ TEST(CrashSafetyTest, ThePrintLogSurvivesAKillDuringAppends) {
   ScopedEnv pd("ProgramData", dir.Text());
   auto printer = test::PrinterListener::Start();
   ASSERT_TRUE(printer) << printer.error().Message();
+  // A printer that answers its state question at once: the first print of
+  // each start does not wait for the question's second.
+  (*printer)->AnswerStatus({{1, 0x12}, {2, 0x12}, {4, 0x12}});
   test::FakePrintServer server;
   server.Handle("/api/agent/hello",
                 test::Reply(200,
@@ -137,7 +140,8 @@ TEST(CrashSafetyTest, ThePrintLogSurvivesAKillDuringAppends) {
   int next_id = 1;
   const std::string config = dir.Text("config.json");
   std::ofstream(config) << R"({"server_url":")" << server.URL()
-                        << R"(","token":"t","user_email":"kassa@example.nl","ui_addr":"off"})";
+                        << R"(","token":"t","user_email":"kassa@example.nl","ui_addr":"off",)"
+                        << R"("network_printers":[{"host":"127.0.0.1","port":)" << (*printer)->Port() << "}]}";
   std::mt19937 random(815);
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
@@ -153,8 +157,9 @@ TEST(CrashSafetyTest, ThePrintLogSurvivesAKillDuringAppends) {
     auto [pid, err] = Spawn({"--config", config});
     ASSERT_GT(pid, 0);
     // Jobs are printing (a slow start, under a sanitizer, takes a while):
-    // the kill lands at a random moment of the appends.
-    for (int i = 0; i < 3000 && (*printer)->Accepted() == printed; ++i) {
+    // the kill lands at a random moment of the appends. The printer's state
+    // question may take the first connection.
+    for (int i = 0; i < 3000 && (*printer)->Accepted() < printed + 2; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 250));

@@ -38,20 +38,26 @@ TEST(StopTest, ACtrlCWhilePrintingSaysWhatItWaitsForAndASecondEndsAtOnce) {
   // More than the connection's buffers take: the write waits for the printer.
   const std::string data(8 << 20, 'x');
   const std::string key = "net:127.0.0.1:" + std::to_string((*printer)->Port());
-  server.Enqueue("/api/agent/jobs/next",
-                 test::Reply(200,
-                             R"({"id":7,"printer_key":")" + key +
-                                 R"(","title":"Bon 7","content_type":"escpos","copies":2,"data_base64":")" +
-                                 EncodeBase64(data) + R"("})",
-                             {{"Content-Type", "application/json"}}));
+  // The poll waits until the printer's first state question has come, so
+  // that the job's connection is the second.
+  server.Handle("/api/agent/jobs/next", test::Reply(204).Held());
+  const test::Reply job(200,
+                        R"({"id":7,"printer_key":")" + key +
+                            R"(","title":"Bon 7","content_type":"escpos","copies":2,"data_base64":")" +
+                            EncodeBase64(data) + R"("})",
+                        {{"Content-Type", "application/json"}});
   const std::string config = dir.Text("config.json");
   std::ofstream(config) << R"({"server_url":")" << server.URL()
-                        << R"(","token":"t","user_email":"kassa@example.nl","ui_addr":"off"})";
+                        << R"(","token":"t","user_email":"kassa@example.nl","ui_addr":"off",)"
+                        << R"("network_printers":[{"host":"127.0.0.1","port":)" << (*printer)->Port() << "}]}";
   const std::filesystem::path log = dir.path() / "Quillbark" / "logs" / "quillbark-agent.log";
 
   auto [pid, err] = Spawn({"--config", config});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(testing::Eventually([&] { return (*printer)->Accepted() >= 1; }));
+  server.Enqueue("/api/agent/jobs/next", job);
+  server.Release();
+  ASSERT_TRUE(testing::Eventually([&] { return (*printer)->Accepted() >= 2; }));
   kill(pid, SIGINT);
   EXPECT_TRUE(testing::Eventually([&] {
     return ReadAll(log).find("stoppen: job 7 wordt afgemaakt (hoogstens 35 s)\n") != std::string::npos;
@@ -62,7 +68,7 @@ TEST(StopTest, ACtrlCWhilePrintingSaysWhatItWaitsForAndASecondEndsAtOnce) {
   const std::string text = ReadAll(log);
   EXPECT_NE(text.find("nogmaals gevraagd om te stoppen: Quillbark Agent stopt direct\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("geprint op"), std::string::npos) << text;
-  EXPECT_EQ((*printer)->Accepted(), 1U);
+  EXPECT_EQ((*printer)->Accepted(), 2U);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/agent/job_loop.h"
 #include "core/agent/lanes.h"
 #include "core/logging/log.h"
+#include "core/printers/dispatch.h"
 #include "core/printers/printers.h"
 #include "core/printers/sumatra_path.h"
 
@@ -92,6 +93,16 @@ PrinterList Agent::CheckPrinters() {
   refreshStates(listed, jobs_->Lanes());
   setStatus([&listed](LiveStatus& s) { s.Local = listed.Printers; });
   return listed;
+}
+
+Result<void> Agent::LocalPrinter(std::string_view key) const {
+  {
+    std::lock_guard lock(mu_);
+    if (printers::listed(key, status_.Local)) return {};
+  }
+  if (!key.starts_with("sys:") && !key.starts_with("net:")) return Fail(printers::notListed(key));
+  if (printers::listed(key, ListPrinters(store_->Get()).Printers)) return {};
+  return Fail(printers::notListed(key));
 }
 
 std::string Agent::printerName(const std::string& key) const {

@@ -100,6 +100,11 @@ class Agent {
   // whether PDF jobs can be printed here, and starts a round of state
   // questions for the network printers that have no jobs in the lanes.
   PrinterList CheckPrinters();
+  // Whether key names a printer of this computer: one of the printers of
+  // the last check or, on a miss, of a listing made now, so that a printer
+  // added a moment ago prints. A print goes nowhere else: not to another
+  // address that a server names, nor to this computer's own panel.
+  [[nodiscard]] Result<void> LocalPrinter(std::string_view key) const;
   // The PDF answer of the last printer check.
   [[nodiscard]] bool CanPrintPDF() const { return pdf_->supported.load(); }
 

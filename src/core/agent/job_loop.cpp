@@ -202,6 +202,8 @@ PrinterLanes::Then JobLoop::handleJob(const Context& ctx, const std::shared_ptr<
   std::optional<Error> failure;
   if (decoded.fault) {
     failure = Error(decoded.FaultText());
+  } else if (auto local = agent_.LocalPrinter(job.PrinterKey); !local) {
+    failure = local.error();
   } else {
     const auto printing = agent_.Printing(job.PrinterKey);
     const auto bound = std::chrono::ceil<std::chrono::seconds>(LongestPrint(job.PrinterKey, job.ContentType));

@@ -13,7 +13,10 @@
 namespace qb {
 namespace {
 
-std::string orDash(const std::string& s) { return s.empty() ? "—" : s; }
+// Names, titles and errors come from the print server: their control
+// characters are escaped, so that none can forge a line of the report.
+std::string orDash(const std::string& s) { return s.empty() ? "—" : EscapeControls(s); }
+std::string esc(const std::string& s) { return EscapeControls(s); }
 
 std::string localTime(const std::optional<std::chrono::system_clock::time_point>& at) {
   if (!at) return "—";
@@ -82,13 +85,13 @@ std::string SupportReport(const SupportFacts& f) {
   out << "Account:       " << orDash(s.UserEmail) << "\n";
   out << "Team:          " << orDash(s.TeamName) << "\n";
   out << "Apparaat:      " << orDash(s.DeviceName) << "\n";
-  if (!s.Notice.empty()) out << "Melding:       " << s.Notice << "\n";
+  if (!s.Notice.empty()) out << "Melding:       " << esc(s.Notice) << "\n";
   if (!f.agent_running) {
     out << "Verbinding:    onbekend (geen agent actief)\n";
   } else if (s.Connected) {
     out << "Verbinding:    verbonden\n";
   } else if (!s.LastError.empty()) {
-    out << "Verbinding:    geen verbinding: " << s.LastError << "\n";
+    out << "Verbinding:    geen verbinding: " << esc(s.LastError) << "\n";
   } else {
     out << "Verbinding:    nog niet verbonden\n";
   }
@@ -99,8 +102,8 @@ std::string SupportReport(const SupportFacts& f) {
   if (s.Local.empty()) out << "  geen\n";
   for (const PrinterInfo& p : s.Local) {
     const std::string id = ServerIDText(s, p.Key);
-    out << "  " << p.Name << "  " << p.Key << "  (" << (p.Type == "network" ? "netwerk" : "systeem") << ")  " << id
-        << "  ";
+    out << "  " << esc(p.Name) << "  " << esc(p.Key) << "  (" << (p.Type == "network" ? "netwerk" : "systeem") << ")  "
+        << id << "  ";
     const auto state =
         std::find_if(f.states.begin(), f.states.end(), [&p](const PrinterStateEntry& e) { return e.Key == p.Key; });
     if (state == f.states.end()) {
@@ -116,8 +119,8 @@ std::string SupportReport(const SupportFacts& f) {
   out << "Printers van de server:\n";
   if (s.Printers.empty()) out << "  geen\n";
   for (const ServerPrinter& p : s.Printers) {
-    out << "  ID " << p.ID << "  " << p.Key << "  " << p.Name;
-    if (p.Label && !p.Label->empty()) out << " (" << *p.Label << ")";
+    out << "  ID " << p.ID << "  " << esc(p.Key) << "  " << esc(p.Name);
+    if (p.Label && !p.Label->empty()) out << " (" << esc(*p.Label) << ")";
     out << "\n";
   }
 
@@ -127,8 +130,8 @@ std::string SupportReport(const SupportFacts& f) {
   if (s.Recent && recent.empty()) out << "  nog niets geprint\n";
   for (std::size_t i = 0; i < recent.size() && i < kReportPrints; ++i) {
     const PrintLogEntry& e = recent[i];
-    out << "  " << localTime(e.At) << "  job " << e.ID << "  " << e.Title << "  " << e.Printer << "  " << e.Bytes
-        << " bytes × " << e.Copies << "  " << (e.OK ? "geprint" : "mislukt: " + e.Error) << "\n";
+    out << "  " << localTime(e.At) << "  job " << e.ID << "  " << esc(e.Title) << "  " << esc(e.Printer) << "  "
+        << e.Bytes << " bytes × " << e.Copies << "  " << (e.OK ? "geprint" : "mislukt: " + esc(e.Error)) << "\n";
   }
 
   out << "\nAgentlog, laatste " << kReportLogLines << " regels:\n";

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/format.h"
+#include "base/loopback.h"
 #include "base/os.h"
 #include "base/text.h"
 #include "core/logging/log.h"
@@ -79,6 +80,14 @@ Result<Config> DecodeConfig(std::string_view text) {
             &cfg.NetworkPrintersListed);
   });
   if (!res) return Fail(res.error());
+  // The panel signs the computer in and adds printers: it answers on this
+  // computer alone.
+  if (!cfg.UIAddr.empty() && cfg.UIAddr != "off" && !IsLoopbackHost(HostOf(cfg.UIAddr))) {
+    return Fail(
+        Errorf("ui_addr %q is geen adres op deze computer; gebruik 127.0.0.1:17717, [::1]:17717, "
+               "localhost:17717 (een andere poort mag) of \"off\"",
+               cfg.UIAddr));
+  }
   return cfg;
 }
 

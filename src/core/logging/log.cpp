@@ -67,8 +67,11 @@ Logger& TheLogger() {
 void LogLine(std::string_view message) {
   std::string line = FormatLogStamp(ToLocalTime(std::chrono::system_clock::now()));
   line += ' ';
-  line += message;
-  if (line.back() != '\n') line += '\n';
+  // One call, one line: a text from elsewhere (a printer key, a server's
+  // error) cannot start a line of its own.
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  line += EscapeControls(message);
+  line += '\n';
   Logger& log = TheLogger();
   std::lock_guard lock(log.mu);
   // A failure on one side does not keep the line from the other.

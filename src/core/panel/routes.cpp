@@ -1,8 +1,10 @@
 // The panel's routes.
 #include <algorithm>
 
+#include "base/loopback.h"
 #include "base/text.h"
 #include "core/agent/support_report.h"
+#include "core/panel/address.h"
 #include "core/panel/page.h"
 #include "core/panel/ui.h"
 #include "core/printers/printers.h"
@@ -66,6 +68,7 @@ Answer testPrint(const Request& req, const Agent& agent) {
   std::string key;
   auto decoded = json::Decode(req.body, [&key](json::Reader& r) { r.Text("key", key); });
   if (!decoded || key.empty()) return writeJSON(422, panel::ErrorBody("Kies een printer."));
+  if (auto local = agent.LocalPrinter(key); !local) return writeJSON(500, panel::ErrorBody(local.error().Message()));
   const auto printing = agent.Printing(key);
   if (auto printed = PrintTo(key, "Quillbark test", TestReceipt()); !printed) {
     return writeJSON(500, panel::ErrorBody(printed.error().Message()));
@@ -82,7 +85,15 @@ bool moreThanAHost(std::string_view host) {
   return std::count(host.begin(), host.end(), ':') == 1;
 }
 
-Answer addNetworkPrinter(const Request& req, ConfigStore& store) {
+// Whether host and port are the panel's own address: a print there would
+// speak to the panel rather than to a printer.
+bool panelItself(const NetworkPrinter& p, const std::string& panel_addr) {
+  const auto split = panel::SplitHostPort(panel_addr);
+  if (!split || split->port != std::to_string(p.Port)) return false;
+  return IsLoopbackHost(p.Host) || IsAnyHost(p.Host);
+}
+
+Answer addNetworkPrinter(const Request& req, ConfigStore& store, const std::string& panel_addr) {
   NetworkPrinter p;
   auto decoded = readNetworkPrinter(req.body, p);
   p.Host = std::string(TrimSpace(p.Host));
@@ -92,6 +103,9 @@ Answer addNetworkPrinter(const Request& req, ConfigStore& store) {
   }
   if (p.Port < 0 || p.Port > 65535) return writeJSON(422, panel::ErrorBody("Vul een poort tussen 1 en 65535 in."));
   if (p.Port == 0) p.Port = kDefaultPort;
+  if (panelItself(p, panel_addr)) {
+    return writeJSON(422, panel::ErrorBody("Dit is het adres van het Quillbark-venster zelf, geen printer."));
+  }
   // An IPv6 address goes in brackets, so that the printer's address keeps
   // it apart from the port.
   if (!p.Host.starts_with('[') && std::count(p.Host.begin(), p.Host.end(), ':') >= 2) p.Host = "[" + p.Host + "]";
@@ -166,7 +180,7 @@ Answer UI::route(const Request& req) const {
       {"POST", "/api/login", [&] { return login(req, *store_); }},
       {"POST", "/api/logout", [&] { return logout(req, *store_); }},
       {"POST", "/api/test", [&] { return testPrint(req, *agent_); }},
-      {"POST", "/api/network-printers", [&] { return addNetworkPrinter(req, *store_); }},
+      {"POST", "/api/network-printers", [&] { return addNetworkPrinter(req, *store_, addr_); }},
       {"POST", "/api/network-printers/remove", [&] { return removeNetworkPrinter(req, *store_); }},
       {"GET", "/api/network-printers", [this] { return listNetworkPrinters(*store_); }},
       {"GET", "/api/diagnose", [&] { return diagnose(req); }},

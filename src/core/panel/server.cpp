@@ -113,6 +113,17 @@ asio::awaitable<void> discardRest(beast::tcp_stream& stream) {
   stream.expires_never();
 }
 
+// Whether the peer of a connection is a loopback address.
+bool fromThisComputer(const tcp::socket& socket) {
+  error_code ec;
+  const asio::ip::address peer = socket.remote_endpoint(ec).address();
+  if (ec) return false;
+  if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, peer.to_v6()).is_loopback();
+  }
+  return peer.is_loopback();
+}
+
 asio::awaitable<void> Server::accept() {
   for (;;) {
     error_code ec;
@@ -122,6 +133,11 @@ asio::awaitable<void> Server::accept() {
       // Out of file handles and the like: try again a little later.
       asio::steady_timer pause(io, std::chrono::milliseconds(100));
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    // The panel is for this computer alone, whatever address it was given.
+    if (!fromThisComputer(socket)) {
+      socket.close(ec);
       continue;
     }
     asio::co_spawn(io, session(std::move(socket)), [](const std::exception_ptr&) {});

@@ -57,6 +57,20 @@ std::string networkAddress(std::string_view rest) {
 
 Error unknownKey(std::string_view key) { return Errorf("onbekende printer-key %q", key); }
 
+bool listed(std::string_view key, const std::vector<PrinterInfo>& list) {
+  const Result<Route> wanted = route(key, "", true);
+  if (!wanted) return false;
+  return std::any_of(list.begin(), list.end(), [&wanted](const PrinterInfo& p) {
+    const Result<Route> r = route(p.Key, "", true);
+    return r && r->way == wanted->way && r->target == wanted->target;
+  });
+}
+
+Error notListed(std::string_view key) {
+  if (!key.starts_with(kSys) && !key.starts_with(kNet)) return unknownKey(key);
+  return Errorf("printer %q staat niet op deze computer", key);
+}
+
 Result<Route> route(std::string_view key, std::string_view contentType, bool raw) {
   if (!raw && contentType == "pdf") {
     if (key.starts_with(kSys)) return Route{Way::kPDFSystem, std::string(key.substr(kSys.size()))};

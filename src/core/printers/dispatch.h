@@ -35,4 +35,13 @@ Result<Route> route(std::string_view key, std::string_view contentType, bool raw
 // "onbekende printer-key %q"
 Error unknownKey(std::string_view key);
 
+// Whether key names one of the listed printers: the same spooler printer,
+// or the same network address in any of the forms that a "net:" key may
+// take (net:printer.local and net:printer.local:9100 are one printer).
+bool listed(std::string_view key, const std::vector<PrinterInfo>& list);
+// Why a print to a key that is not listed is refused: "printer %q staat
+// niet op deze computer" for a "sys:" or "net:" key, "onbekende printer-key
+// %q" for any other.
+Error notListed(std::string_view key);
+
 }  // namespace qb::printers

@@ -18,7 +18,28 @@ std::string rowTime(const std::optional<std::chrono::system_clock::time_point>& 
   return Sprintf("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
+// Whether a field, after any apostrophes it begins with, begins with a
+// character that makes a spreadsheet cell a formula.
+bool formulaLike(std::string_view field) {
+  const std::size_t at = field.find_first_not_of('\'');
+  return at != std::string_view::npos && std::string_view("=+-@\t\r").find(field[at]) != std::string_view::npos;
+}
+
 }  // namespace
+
+namespace printlog {
+
+std::string Guard(std::string_view field) {
+  if (!formulaLike(field)) return std::string(field);
+  return "'" + std::string(field);
+}
+
+std::string_view Unguard(std::string_view field) {
+  if (field.starts_with('\'') && formulaLike(field)) field.remove_prefix(1);
+  return field;
+}
+
+}  // namespace printlog
 
 json::Value ToJSON(const PrintLogEntry& e) {
   json::Value v = json::Value::object();
@@ -48,8 +69,9 @@ void PrintLog::Append(const PrintLogEntry& e) {
   std::string row;
   csv::AppendRecord(
       row,
-      {rowTime(e.At), std::to_string(e.ID), e.Title, e.Printer, std::to_string(e.Bytes), std::to_string(e.Copies),
-       e.OK ? "geprint" : "mislukt", e.Error, e.UserEmail, e.Team, RedactURL(e.Server)},
+      {rowTime(e.At), printlog::Guard(std::to_string(e.ID)), printlog::Guard(e.Title), printlog::Guard(e.Printer),
+       std::to_string(e.Bytes), std::to_string(e.Copies), e.OK ? "geprint" : "mislukt", printlog::Guard(e.Error),
+       printlog::Guard(e.UserEmail), printlog::Guard(e.Team), printlog::Guard(RedactURL(e.Server))},
       kSep);
   std::lock_guard lock(mu_);
   writeLocked(std::move(row));

@@ -130,4 +130,16 @@ class PrintLog {
 // The print log in the log folder.
 std::shared_ptr<PrintLog> NewPrintLog();
 
+namespace printlog {
+
+// A spreadsheet takes a cell that begins with "=", "+", "-", "@", a tab or a
+// carriage return for a formula. Such a field is written with an apostrophe
+// before it, and so is one that begins with apostrophes and then such a
+// character; Unguard takes exactly that one apostrophe away again, so that
+// every text reads back as it was written.
+std::string Guard(std::string_view field);
+std::string_view Unguard(std::string_view field);
+
+}  // namespace printlog
+
 }  // namespace qb

@@ -85,23 +85,24 @@ std::string rowServer(std::string_view field) {
 
 // server is the caller's address without its password.
 bool isRowOf(const std::vector<std::string_view>& f, std::string_view server, std::string_view email) {
-  return f.size() >= 11 && f[8] == email && rowServer(f[10]) == server && f[0] != "tijd" &&
-         !f[0].starts_with(kByteOrderMark);
+  return f.size() >= 11 && printlog::Unguard(f[8]) == email && rowServer(printlog::Unguard(f[10])) == server &&
+         f[0] != "tijd" && !f[0].starts_with(kByteOrderMark);
 }
 
 PrintLogEntry toEntry(const std::vector<std::string_view>& f, RowTimes& times) {
   PrintLogEntry e;
   e.At = times.read(f[0]);
-  e.ID = readInt(f[1]);
-  e.Title = f[2];
-  e.Printer = f[3];
+  using printlog::Unguard;
+  e.ID = readInt(Unguard(f[1]));
+  e.Title = Unguard(f[2]);
+  e.Printer = Unguard(f[3]);
   e.Bytes = readInt(f[4]);
   e.Copies = readInt(f[5]);
   e.OK = f[6] == "geprint";
-  e.Error = f[7];
-  e.UserEmail = f[8];
-  e.Team = f[9];
-  e.Server = rowServer(f[10]);
+  e.Error = Unguard(f[7]);
+  e.UserEmail = Unguard(f[8]);
+  e.Team = Unguard(f[9]);
+  e.Server = rowServer(Unguard(f[10]));
   return e;
 }
 
@@ -196,8 +197,8 @@ std::size_t PrintLog::readPrinted(std::string_view data, std::chrono::system_clo
     if (got != csv::Reader::Outcome::kRecord || f.size() < 11 || f[6] != "geprint" || f[0] == "tijd") continue;
     const auto at = times.read(f[0].starts_with(kByteOrderMark) ? f[0].substr(kByteOrderMark.size()) : f[0]);
     if (!at || *at < since) continue;
-    auto& ids = printed_.jobs[{rowServer(f[10]), std::string(f[8])}];
-    auto& when = ids[{readInt(f[1]), readInt(f[4])}];
+    auto& ids = printed_.jobs[{rowServer(printlog::Unguard(f[10])), std::string(printlog::Unguard(f[8]))}];
+    auto& when = ids[{readInt(printlog::Unguard(f[1])), readInt(f[4])}];
     when = std::max(when, *at);
   }
   return complete;

@@ -101,8 +101,16 @@ class AgentHarness : public ::testing::Test {
                               printers + R"(,"poll_timeout":)" + std::to_string(poll_timeout) + "}");
   }
 
-  void SignIn() {
+  // Signs in; keys ("net:host:port") are configured as network printers,
+  // for a job goes only to a printer of this computer.
+  void SignIn(const std::vector<std::string>& keys = {}) {
     ASSERT_TRUE(store_->Update([&](Config& c) {
+      if (!keys.empty()) c.NetworkPrinters.clear();
+      for (const std::string& key : keys) {
+        const std::size_t colon = key.rfind(':');
+        c.NetworkPrinters.push_back(
+            NetworkPrinter{.Name = "", .Host = key.substr(4, colon - 4), .Port = std::stoll(key.substr(colon + 1))});
+      }
       c.ServerURL = server_.URL();
       c.Token = kToken;
       c.UserEmail = "kassa@example.nl";

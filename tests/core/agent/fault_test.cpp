@@ -99,7 +99,7 @@ class FaultTest : public AgentHarness {
     ASSERT_TRUE(printer) << printer.error().Message();
     printer_ = std::move(*printer);
     key_ = "net:127.0.0.1:" + std::to_string(printer_->Port());
-    SignIn();
+    SignIn({key_});
     ASSERT_TRUE(store_->Update([&](Config& c) { c.ServerURL = proxy_.URL(); }));
     store_->Changed().TryTake();
   }
@@ -322,6 +322,9 @@ TEST_F(FaultTest, PrinterFaultsEndEachJobAsFailedAndReported) {
     }
     return std::nullopt;
   });
+  ASSERT_TRUE(store_->ChangeWithoutNotice([&](Config& c) {
+    for (const auto& j : jobs) c.NetworkPrinters.push_back({"", "127.0.0.1", std::stoll(j.key.substr(14))});
+  }));
   Start(std::move(options));
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard lock(mu);
@@ -333,6 +336,7 @@ TEST_F(FaultTest, PrinterFaultsEndEachJobAsFailedAndReported) {
     std::lock_guard lock(mu);
     EXPECT_THAT(results[j.id], ::testing::StartsWith(R"({"error":")"));
     EXPECT_THAT(results[j.id], ::testing::HasSubstr(R"("status":"failed")"));
+    EXPECT_THAT(results[j.id], ::testing::Not(::testing::HasSubstr("staat niet op deze computer")));
   }
   auto rows = print_log_->Recent(proxy_.URL(), "kassa@example.nl", 10);
   ASSERT_TRUE(rows);

@@ -82,7 +82,7 @@ TEST_F(FullDiskTest, AFullAndAReadOnlyDataFolder) {
     ASSERT_TRUE(printer) << printer.error().Message();
     const std::string key = "net:127.0.0.1:" + std::to_string((*printer)->Port());
     print_log_ = std::make_shared<PrintLog>((disk_ / "logs" / "print-log.csv").string());
-    SignIn();
+    SignIn({key});
     const int first = read_only ? 100 : 10;
     const int count = 30;
     for (int id = first; id < first + count; ++id) {
@@ -115,7 +115,7 @@ TEST_F(FullDiskTest, AFullAndAReadOnlyDataFolder) {
     const std::string reason = std::generic_category().message(read_only ? EROFS : ENOSPC);
     EXPECT_THAT(saved.error().Message(), ::testing::HasSubstr(reason));
     EXPECT_EQ(testing::ReadAll(disk_ / "config.json"), before);
-    EXPECT_EQ(store_->Get().NetworkPrinters.size(), 1U);
+    EXPECT_EQ(store_->Get().NetworkPrinters.size(), 2U);  // the printer and the new one
 
     // The agent starts its next cycle with the change, and prints on. The
     // job waits for that cycle's hello: a poll of the replaced cycle is

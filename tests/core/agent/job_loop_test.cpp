@@ -154,7 +154,7 @@ TEST_F(JobLoopTest, CopiesReachANetworkPrinterOneConnectionEach) {
   auto printer = Printer();
   ASSERT_TRUE(printer);
   const std::string key = "net:127.0.0.1:" + std::to_string(printer->Port());
-  SignIn();
+  SignIn({key});
   struct Case {
     std::int64_t copies;
     std::int64_t printed;
@@ -218,7 +218,7 @@ TEST_F(JobLoopTest, AStopWhilePrintingFinishesTheCopyAndStartsNoOther) {
     }
     return {};
   };
-  SignIn();
+  SignIn({"net:127.0.0.1:9100"});
   Start(options);
   Deliver(jobJSON(7, "net:127.0.0.1:9100", 3, EncodeBase64(kReceipt)));
   printing.get_future().wait();
@@ -253,7 +253,7 @@ TEST_F(JobLoopTest, ABacklogOfReportsGoesThroughFourThreadsAndEveryOneArrives) {
     server_.Enqueue("/api/agent/jobs/next",
                     JSONReply(200, jobJSON(id, "net:127.0.0.1:9100", 1, EncodeBase64(kReceipt))));
   }
-  SignIn();
+  SignIn({"net:127.0.0.1:9100"});
   Start(options);
   std::size_t most = 0;
   std::size_t reported = 0;
@@ -291,7 +291,7 @@ TEST_F(JobLoopTest, FailuresAreLoggedReportedAndWrittenDown) {
     if (++calls == 2) return Fail(Error("verbinden met printer: geweigerd"));
     return PrintJob(k, t, ct, data);
   };
-  SignIn();
+  SignIn({key, "net:127.0.0.1:1"});
   Start(options);
 
   // Not base64: nothing printed; the bytes of the groups before the fault.
@@ -334,6 +334,63 @@ TEST_F(JobLoopTest, FailuresAreLoggedReportedAndWrittenDown) {
   EXPECT_EQ(RequestsTo("/api/agent/jobs/42/result").size(), 1U);
 }
 
+// A server names the printer of each job; the agent prints only to a
+// printer of this computer. A job for another listener (here one on this
+// computer's loopback, as the panel is) reaches nothing and fails with the
+// key in its text; a printer added a moment ago, before the printer check
+// saw it, prints.
+TEST_F(JobLoopTest, AJobGoesOnlyToAPrinterOfThisComputer) {
+  auto stranger = Printer();
+  auto added = Printer();
+  ASSERT_TRUE(stranger && added);
+  const std::string stranger_key = Sprintf("net:127.0.0.1:%d", stranger->Port());
+  const std::string added_key = Sprintf("net:127.0.0.1:%d", added->Port());
+  const std::string panel_key = "net:127.0.0.1:17717";
+  // A key with a line feed, and a dated line after it.
+  const std::string forged_key = "net:10.9.9.9:9100\n2027/01/02 10:00:00 job 99 geprint op sys:Bon";
+  for (int id : {81, 82, 83, 84, 85}) server_.Handle(Sprintf("/api/agent/jobs/%d/result", id), Reply(200));
+  SignIn();
+  Start();
+  const std::string http_request =
+      "POST /api/network-printers HTTP/1.1\r\nHost: 127.0.0.1:17717\r\n"
+      "X-Quillbark: 1\r\nContent-Length: 29\r\n\r\n{\"host\":\"10.6.6.6\",\"port\":1}";
+  struct Case {
+    std::int64_t id;
+    std::string key;
+    std::string error;
+  };
+  const Case cases[] = {
+      {81, panel_key, "printer \\\"net:127.0.0.1:17717\\\" staat niet op deze computer"},
+      {82, stranger_key, "printer \\\"" + stranger_key + "\\\" staat niet op deze computer"},
+      {83, "sys:\\\\server\\bon", "printer \\\"sys:\\\\\\\\\\\\\\\\server\\\\\\\\bon\\\" staat niet op deze computer"},
+      {84, forged_key,
+       "printer \\\"net:10.9.9.9:9100\\\\n2027/01/02 10:00:00 job 99 geprint op sys:Bon\\\" staat niet op deze "
+       "computer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Deliver(jobJSON(c.id, c.key, 1, EncodeBase64(http_request)));
+    EXPECT_EQ(ResultBody(c.id), R"({"error":")" + c.error + R"(","status":"failed"})");
+  }
+  EXPECT_EQ(stranger->Accepted(), 0U);
+  EXPECT_TRUE(store_->Get().NetworkPrinters.empty());
+  // The forged line stays inside the line of the failure.
+  for (const std::string& line : LogCapture::Messages()) EXPECT_FALSE(line.starts_with("job 99")) << line;
+  EXPECT_EQ(LogCapture::Count("job 84 op net:10.9.9.9:9100\\n2027/01/02 10:00:00 job 99 geprint op sys:Bon mislukt"), 1)
+      << LogCapture::Text();
+  const auto rows = LogRows(4);
+  ASSERT_EQ(rows.size(), 4U);
+  EXPECT_FALSE(rows[0].OK);
+  EXPECT_EQ(rows[0].Printer, forged_key);
+
+  ASSERT_TRUE(store_->ChangeWithoutNotice([&](Config& c) {
+    c.NetworkPrinters = {{"Nieuw", "127.0.0.1", added->Port()}};
+  }));
+  Deliver(jobJSON(85, added_key, 1, EncodeBase64(kReceipt)));
+  EXPECT_EQ(ResultBody(85), R"({"status":"done"})");
+  EXPECT_EQ(added->Received(0).value_or(""), kReceipt);
+}
+
 TEST_F(JobLoopTest, AJobPrintedBeforeIsNotPrintedAgain) {
   auto printer = Printer();
   ASSERT_TRUE(printer);
@@ -343,7 +400,7 @@ TEST_F(JobLoopTest, AJobPrintedBeforeIsNotPrintedAgain) {
   for (int i = 0; i < 5; ++i) server_.Enqueue("/api/agent/jobs/70/result", JSONReply(500, ""));
   server_.Handle("/api/agent/jobs/70/result", Reply(200));
   server_.Handle("/api/agent/jobs/71/result", Reply(200));
-  SignIn();
+  SignIn({key});
   Start();
   const auto deliverAndReport = [&](std::int64_t id, const std::string& printer_key, std::size_t report) {
     Deliver(jobJSON(id, printer_key, 1, EncodeBase64(kReceipt)));

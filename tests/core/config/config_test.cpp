@@ -149,6 +149,38 @@ TEST_F(ConfigTest, InvalidFilesAreRefused) {
   EXPECT_EQ(store.error().Message().find("ongeldig"), std::string::npos);
 }
 
+TEST_F(ConfigTest, ThePanelAnswersOnThisComputerAlone) {
+  fs::create_directories(File().parent_path());
+  struct Case {
+    const char* addr;
+    bool reads;
+  } cases[] = {
+      {"127.0.0.1:17717", true},
+      {"127.0.0.5:8080", true},
+      {"[::1]:17717", true},
+      {"localhost:17717", true},
+      {"off", true},
+      {"", true},
+      {"0.0.0.0:17717", false},
+      {"[::]:17717", false},
+      {":17717", false},
+      {"192.168.1.20:17717", false},
+      {"kassa.example.nl:17717", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    Write(File(), std::string(R"({"install_id":"x","ui_addr":")") + c.addr + "\"}");
+    auto store = NewConfigStore(Path());
+    EXPECT_EQ(static_cast<bool>(store), c.reads);
+    if (!store) {
+      EXPECT_EQ(store.error().Message(),
+                Sprintf("config %s is ongeldig: ui_addr %q is geen adres op deze computer; gebruik 127.0.0.1:17717, "
+                        "[::1]:17717, localhost:17717 (een andere poort mag) of \"off\"",
+                        Path(), c.addr));
+    }
+  }
+}
+
 TEST_F(ConfigTest, NonAsciiDataFolder) {
   ScratchDir odd(
       "-Donn\xC3\xA9"

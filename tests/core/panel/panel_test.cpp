@@ -203,6 +203,14 @@ TEST_F(PanelTest, NetworkPrinterInputIsCheckedWhereItIsTyped) {
       {R"({"host":"192.168.1.50","port":99999})", port_error},
       {R"({"host":"192.168.1.50","port":-1})", port_error},
   };
+  // The panel's own address, in any form that reaches it, is no printer.
+  const std::string panel_error = "{\"error\":\"Dit is het adres van het Quillbark-venster zelf, geen printer.\"}\n";
+  for (const char* host : {"127.0.0.1", "127.0.0.2", "localhost", "::1", "[::1]", "0.0.0.0", "127.1"}) {
+    SCOPED_TRACE(host);
+    const Answer a = Call("POST", "/api/network-printers", Sprintf(R"({"host":"%s","port":17717})", host));
+    EXPECT_EQ(a.status, 422);
+    EXPECT_EQ(a.body, panel_error);
+  }
   for (const auto& row : rows) {
     SCOPED_TRACE(row.body);
     const Answer a = Call("POST", "/api/network-printers", row.body);
@@ -231,7 +239,15 @@ TEST_F(PanelTest, TestPrints) {
 
   auto printer = test::PrinterListener::Start();
   ASSERT_TRUE(printer) << printer.error().Message();
-  const Answer a = Call("POST", "/api/test", Sprintf(R"({"key":"net:127.0.0.1:%d"})", (*printer)->Port()));
+  const std::string key = Sprintf("net:127.0.0.1:%d", (*printer)->Port());
+  // Not one of this computer's printers: refused, and nothing reaches it.
+  const Answer refused = Call("POST", "/api/test", Sprintf(R"({"key":"%s"})", key));
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.body, Sprintf("{\"error\":\"printer \\\"%s\\\" staat niet op deze computer\"}\n", key));
+  EXPECT_EQ((*printer)->Accepted(), 0U);
+  // Added a moment ago (the agent has not listed it yet): it prints.
+  ASSERT_TRUE(store_->Update([&](Config& c) { c.NetworkPrinters = {{"Bon", "127.0.0.1", (*printer)->Port()}}; }));
+  const Answer a = Call("POST", "/api/test", Sprintf(R"({"key":"%s"})", key));
   EXPECT_EQ(a.body, "{\"ok\":true}\n");
   auto got = (*printer)->Received(0);
   ASSERT_TRUE(got) << got.error().Message();

@@ -131,6 +131,48 @@ TEST_F(PrintLogTest, TextsWithSeparatorsAndQuotesRoundTrip) {
   for (std::size_t i = 0; i < std::size(titles); ++i) EXPECT_EQ((*recent)[std::size(titles) - 1 - i].Title, titles[i]);
 }
 
+TEST_F(PrintLogTest, FormulasAreDefusedInTheFileAndReadBackAsSent) {
+  PrintLog log(path());
+  struct Case {
+    std::string title;
+    std::string field;  // as the file holds it
+  } cases[] = {
+      {"=HYPERLINK(\"http://x.example\",\"klik\")", "\"'=HYPERLINK(\"\"http://x.example\"\",\"\"klik\"\")\""},
+      {"+31 20 123", "'+31 20 123"},
+      {"-5 korting", "'-5 korting"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tcmd", "'\tcmd"},
+      {"\rcmd", "\"'\rcmd\""},
+      {"'=al met apostrof", "''=al met apostrof"},
+      {"'gewoon", "'gewoon"},
+      {"Tafel = 4", "Tafel = 4"},
+  };
+  std::int64_t id = 1;
+  for (const Case& c : cases) log.Append(entry(id++, c.title));
+  // A negative id and an account that begins with a sign come back too.
+  PrintLogEntry odd = entry(-7, "Bon", "https://print.example.nl", "+kassa@example.nl");
+  odd.Error = "-fout";
+  log.Append(odd);
+
+  const std::string text = ReadAll(file());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_NE(text.find(";" + c.field + ";Bonprinter;"), std::string::npos) << text;
+  }
+  EXPECT_NE(text.find(";'-7;Bon;Bonprinter;120;1;geprint;'-fout;'+kassa@example.nl;"), std::string::npos) << text;
+
+  auto recent = PrintLog(path()).Recent("https://print.example.nl", "kassa@example.nl", 50);
+  ASSERT_TRUE(recent);
+  ASSERT_EQ(recent->size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ((*recent)[std::size(cases) - 1 - i].Title, cases[i].title);
+  auto signed_account = log.Recent("https://print.example.nl", "+kassa@example.nl", 50);
+  ASSERT_TRUE(signed_account);
+  ASSERT_EQ(signed_account->size(), 1U);
+  EXPECT_EQ(signed_account->front().ID, -7);
+  EXPECT_EQ(signed_account->front().Error, "-fout");
+}
+
 TEST_F(PrintLogTest, OnlyThisServerAndAccountNewestFirstAndBounded) {
   PrintLog log(path());
   for (int i = 1; i <= 120; ++i) {
