@@ -15,6 +15,7 @@
 #include "base/os.h"
 #include "base/text.h"
 #include "base/win_util.h"
+#include "core/logging/log.h"
 #include "core/paths/folder_trust.h"
 #include "core/printers/pdf.h"
 #include "core/printers/printers.h"
@@ -133,11 +134,36 @@ Result<UniqueHandle> startChild(const std::string& program, const std::string& c
   return UniqueHandle(pi.hProcess);
 }
 
+constexpr const char* kStandardPlaces = "SumatraPDF wordt op de standaardplekken gezocht";
+
+// The configured program when it may be used, for every account: the
+// configuration file that named it and the program with its folder pass the
+// check of a program that this process starts. A file that another account
+// may change could name any program, which would then run as whoever starts
+// Quillbark next. A refusal is logged once per setting.
+std::string usableConfiguredPath(const ConfiguredSumatra& setting) {
+  if (setting.path.empty()) {
+    ConfiguredSumatraAccepted();
+    return {};
+  }
+  Result<void> trusted = setting.config_file.empty()
+                             ? Fail(Error(Sprintf("het komt niet uit een configuratiebestand; %s", kStandardPlaces)))
+                             : trust::CheckProgram(setting.path, setting.config_file, kStandardPlaces);
+  if (trusted) {
+    ConfiguredSumatraAccepted();
+    return setting.path;
+  }
+  if (FirstRefusalOf(setting)) Logf("sumatra_path %s wordt genegeerd: %v", setting.path, trusted.error());
+  return {};
+}
+
 }  // namespace
 
 SumatraLookup processSumatraLookup() {
+  const ConfiguredSumatra setting = ConfiguredSumatraSetting();
   return SumatraLookup{
-      .configured = ConfiguredSumatraPath(),
+      .configured = usableConfiguredPath(setting),
+      .configured_in = setting.config_file,
       .executable = os::ExecutablePath(),
       .getEnv = [](const char* name) { return os::GetEnv(name); },
   };
@@ -171,19 +197,28 @@ std::string sumatraPDF() { return findSumatraPDF(processSumatraLookup()); }
 
 Result<void> printPDFSumatra(std::string_view printer, std::string_view /*title*/, std::string_view data,
                              Duration timeout) {
-  const std::string program = sumatraPDF();
+  const SumatraLookup lookup = processSumatraLookup();
+  const std::string program = findSumatraPDF(lookup);
   if (program.empty()) {
     return Fail(
         Error("PDF printen op Windows vereist SumatraPDF (installeer het, of zet SumatraPDF.exe naast Quillbark)"));
   }
 
-  // The service runs as the system: a program that a standard user can
-  // replace would run with the system's rights.
-  if (win::RunningAsSystem()) {
-    const std::string remedy = "SumatraPDF wordt niet gestart; installeer het als beheerder in Program Files";
-    if (auto trusted = trust::CheckTrusted(program, true, remedy); !trusted) return Fail(trusted.error());
-    const std::string folder = os::PathText(os::Path(program).parent_path());
-    if (auto trusted = trust::CheckTrusted(folder, false, remedy); !trusted) return Fail(trusted.error());
+  // Held open from the check to the start: without shared writing or
+  // deleting, nobody can change, replace or rename the program meanwhile.
+  UniqueHandle pinned(
+      CreateFileW(win::Widen(program).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!pinned) return Fail(Errorf("SumatraPDF openen: %w", systemError(GetLastError())));
+
+  // The configured program is checked again with the file that named it.
+  // The service runs as the system: a program from a standard place that a
+  // standard user can replace would run with the system's rights too.
+  const std::string remedy = "SumatraPDF wordt niet gestart; installeer het als beheerder in Program Files";
+  const bool configured = !lookup.configured.empty() && program == lookup.configured;
+  if (configured || win::RunningAsSystem()) {
+    if (auto trusted = trust::CheckProgram(program, configured ? lookup.configured_in : "", remedy); !trusted) {
+      return Fail(trusted.error());
+    }
   }
 
   TempFile file;
@@ -198,6 +233,7 @@ Result<void> printPDFSumatra(std::string_view printer, std::string_view /*title*
   for (std::string& a : sumatraArguments(printer, win::Narrow(file.path()))) args.push_back(std::move(a));
   Result<UniqueHandle> child = startChild(program, WindowsCommandLine(args));
   if (!child) return Fail(Errorf("SumatraPDF starten: %w", child.error()));
+  pinned.reset();
 
   // The waiter owns a handle of its own, so that it outlives this call when
   // the child is given up on.
