@@ -1,5 +1,5 @@
 // PDF printing through SumatraPDF under Wine, with a stand-in program that
-// records its arguments and exits as it is told, or hangs.
+// records its arguments and privileges and exits as it is told, or hangs.
 // Wine keeps no security descriptor of a file, but it shows the Unix mode
 // bits as one: a right that Everyone is given to write is kept as the
 // others' write bit and read back, and that is what makes a file here one
@@ -91,6 +91,21 @@ void openToEveryone(const fs::path& p) {
                                          nullptr, dacl, nullptr);
   LocalFree(sd);
   ASSERT_EQ(rc, static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+// The count of this process's privileges.
+DWORD ownPrivileges() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 0;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  DWORD count = 0;
+  if (size != 0 && GetTokenInformation(token, TokenPrivileges, buffer.data(), size, &size)) {
+    count = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data())->PrivilegeCount;
+  }
+  CloseHandle(token);
+  return count;
 }
 
 // A private temporary directory for the documents (TMP), a private
@@ -271,6 +286,11 @@ TEST_F(SumatraTest, PrintsThroughTheProgram) {
   for (const std::string& a : args) EXPECT_THAT(a, Not(::testing::HasSubstr("Geheime titel")));
   EXPECT_EQ(testing::ReadAll(root_ / "sumatra" / "document.pdf"), pdf);
   EXPECT_THAT(leftovers(), IsEmpty());
+
+  // The program runs without this process's privileges but the one to
+  // pass through folders.
+  ASSERT_GT(ownPrivileges(), 1U) << "this test shows nothing while it holds no privilege to give up";
+  EXPECT_EQ(testing::ReadAll(root_ / "sumatra" / "privileges.txt"), "SeChangeNotifyPrivilege\n");
 }
 
 TEST_F(SumatraTest, ExitCodes) {
