@@ -1,6 +1,8 @@
 // A stand-in for SumatraPDF in tests: writes the arguments it received to
-// "args.bin" beside itself (each followed by a NUL byte) and a copy of the
-// document, its last argument, to "document.pdf"; then does what
+// "args.bin" beside itself (each followed by a NUL byte), a copy of the
+// document, its last argument, to "document.pdf" and the names of the
+// privileges that its token holds to "privileges.txt", one a line; then does
+// what
 // "behaviour.txt" beside it says: "exit N" ends with code N, "hang" never
 // ends. Without that file it exits with 0.
 #include <windows.h>
@@ -38,6 +40,27 @@ void writeFile(const std::wstring& path, const std::string& data) {
   MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+// The names of the privileges of this process's token, one a line.
+std::string privileges() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "?\n";
+  DWORD size = 0;
+  GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  const bool read = size != 0 && GetTokenInformation(token, TokenPrivileges, buffer.data(), size, &size);
+  CloseHandle(token);
+  if (!read) return "?\n";
+  const auto* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+  std::string out;
+  for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
+    LUID luid = list->Privileges[i].Luid;
+    wchar_t name[128];
+    DWORD length = 128;
+    out += (LookupPrivilegeNameW(nullptr, &luid, name, &length) ? narrow(name) : std::string("?")) + '\n';
+  }
+  return out;
+}
+
 }  // namespace
 
 int main() {
@@ -51,6 +74,7 @@ int main() {
     writeFile(dir + L"document.pdf",
               std::string(std::istreambuf_iterator<char>(doc), std::istreambuf_iterator<char>()));
   }
+  writeFile(dir + L"privileges.txt", privileges());
   writeFile(dir + L"args.bin", args);
 
   std::ifstream behaviour((dir + L"behaviour.txt").c_str());

@@ -66,7 +66,7 @@ void Agent::Run(const Context& ctx) {
 
 void Agent::loop(const Context& ctx) {
   Config cfg = store_->Get();
-  SetConfiguredSumatraPath(cfg.SumatraPath);
+  SetConfiguredSumatraPath(cfg.SumatraPath, store_->Path());
   if (cfg.LoggedIn()) {
     jobs_->Run(ctx, cfg);
     return;

@@ -24,6 +24,27 @@ Verdict Judge(const Security& s, const std::string& self_sid) {
   return Verdict::kTrusted;
 }
 
+namespace {
+
+Finding judgePath(const PathFacts& p, const std::string& self_sid) {
+  if (!p.security) return {Verdict::kMissing, p.path};
+  if (Verdict v = Judge(*p.security, self_sid); v != Verdict::kTrusted) return {v, p.path};
+  if (!p.link_above.empty()) return {Verdict::kReparsePoint, p.link_above};
+  return {};
+}
+
+}  // namespace
+
+Finding JudgeProgram(const ProgramFacts& f, const std::string& self_sid) {
+  // The file that named the program first: when that may be someone
+  // else's, so may the program be.
+  for (const PathFacts* p : {f.named_in ? &*f.named_in : nullptr, &f.program, &f.folder}) {
+    if (p == nullptr) continue;
+    if (Finding found = judgePath(*p, self_sid); found.verdict != Verdict::kTrusted) return found;
+  }
+  return {};
+}
+
 Verdict JudgePosix(const PosixFacts& f, std::uint32_t self_uid) {
   if (f.symlink) return Verdict::kReparsePoint;
   if (f.uid != 0 && f.uid != self_uid) return Verdict::kForeignOwner;
@@ -58,6 +79,8 @@ std::string VerdictText(Verdict v, const std::string& path, const std::string& r
       return Sprintf("%s is van een gewone gebruiker; %s", path, remedy);
     case Verdict::kForeignWriter:
       return Sprintf("%s is door een gewone gebruiker te wijzigen; %s", path, remedy);
+    case Verdict::kMissing:
+      return Sprintf("%s bestaat niet; %s", path, remedy);
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ enum class Verdict {
   kReparsePoint,   // a link: the path leads elsewhere
   kForeignOwner,   // owned by someone else
   kForeignWriter,  // someone else may change it
+  kMissing,        // nothing there, where something must be
 };
 
 // SYSTEM, the Administrators and TrustedInstaller.
@@ -89,6 +91,36 @@ os::FileProtection ConfigProtectionFor(const Security& folder);
 // kOwnerOnly (mode 0600).
 os::FileProtection ConfigProtectionAt(const std::string& dir);
 
+// What the check reads of one path: the entry's own security (none when
+// nothing is there) and the first folder above it that is a link.
+struct PathFacts {
+  std::string path;
+  std::optional<Security> security;
+  std::string link_above;  // "" when there is none, or it was not looked for
+};
+
+// A program that this process is to start: the program, the folder that
+// holds it and, when a file named it (config.json's sumatra_path), that
+// file.
+struct ProgramFacts {
+  PathFacts program;
+  PathFacts folder;
+  std::optional<PathFacts> named_in;
+};
+
+// The path that failed and why; kTrusted with no path when none did.
+struct Finding {
+  Verdict verdict = Verdict::kTrusted;
+  std::string path;
+};
+
+// Whether the program may be started by self_sid's process: the file that
+// named it, the program and its folder each trusted by Judge for self_sid,
+// with no link at or above any of them; the program and the file that named
+// it must be there. A file that anyone else may change could name any
+// program, which would then run with this account's rights.
+Finding JudgeProgram(const ProgramFacts& f, const std::string& self_sid);
+
 // The Dutch line for a path that failed the check; remedy says what to do.
 std::string VerdictText(Verdict v, const std::string& path, const std::string& remedy);
 
@@ -97,6 +129,15 @@ std::string VerdictText(Verdict v, const std::string& path, const std::string& r
 // the path itself or (check_parents) at any folder above it. A missing path
 // passes. The error reads as VerdictText with remedy.
 Result<void> CheckTrusted(const std::string& path, bool check_parents, const std::string& remedy);
+
+// What the check reads of the path (Windows; elsewhere an error: there is
+// no such security to read). check_parents looks for links above it.
+Result<PathFacts> ReadPathFacts(const std::string& path, bool check_parents);
+
+// Reads the program's facts (named_in: the file that named it, or "") and
+// judges them for the account that this process runs as; the error reads as
+// VerdictText with remedy.
+Result<void> CheckProgram(const std::string& program, const std::string& named_in, const std::string& remedy);
 
 // The data path of the agent that runs as the system: the data folder, its
 // logs folder with the log files and the configuration file, each trusted,

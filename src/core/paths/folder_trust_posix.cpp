@@ -37,6 +37,15 @@ Result<void> CheckTrusted(const std::string& path, bool check_parents, const std
   return {};
 }
 
+Result<PathFacts> ReadPathFacts(const std::string& /*path*/, bool /*check_parents*/) {
+  return Fail(errors::New("de rechten van een Windows-bestand zijn hier niet te lezen"));
+}
+
+Result<void> CheckProgram(const std::string& /*program*/, const std::string& /*named_in*/,
+                          const std::string& /*remedy*/) {
+  return Fail(errors::New("een programma wordt alleen op Windows zo gecontroleerd"));
+}
+
 os::FileProtection ConfigProtectionAt(const std::string& /*dir*/) { return os::FileProtection::kOwnerOnly; }
 
 Result<void> SecureDataFolder(const std::string& /*dir*/, FolderMode /*mode*/) {

@@ -85,24 +85,54 @@ Result<Security> readSecurity(HANDLE h, const fs::path& p) {
 
 }  // namespace
 
-Result<void> CheckTrusted(const std::string& path, bool check_parents, const std::string& remedy) {
+Result<PathFacts> ReadPathFacts(const std::string& path, bool check_parents) {
   const fs::path p = fs::absolute(os::Path(path));
+  PathFacts facts{.path = path, .security = std::nullopt, .link_above = {}};
   if (UniqueHandle h = openEntry(p, READ_CONTROL | FILE_READ_ATTRIBUTES)) {
     auto security = readSecurity(h.get(), p);
     if (!security) return Fail(security.error());
-    if (Verdict v = Judge(*security, win::UserSidOf(GetCurrentProcess())); v != Verdict::kTrusted)
-      return Fail(Error(VerdictText(v, path, remedy)));
+    facts.security = std::move(*security);
   } else if (const DWORD code = GetLastError(); code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
     return Fail(systemError("openen", p, code));
   }
-  if (!check_parents) return {};
+  if (!check_parents) return facts;
   for (fs::path up = p.parent_path(); !up.empty(); up = up.parent_path()) {
     if (UniqueHandle h = openEntry(up, FILE_READ_ATTRIBUTES); h && isReparsePoint(h.get())) {
-      return Fail(Error(VerdictText(Verdict::kReparsePoint, os::PathText(up), remedy)));
+      facts.link_above = os::PathText(up);
+      break;
     }
     if (up == up.root_path()) break;
   }
+  return facts;
+}
+
+Result<void> CheckTrusted(const std::string& path, bool check_parents, const std::string& remedy) {
+  auto facts = ReadPathFacts(path, check_parents);
+  if (!facts) return Fail(facts.error());
+  if (facts->security) {
+    if (Verdict v = Judge(*facts->security, win::UserSidOf(GetCurrentProcess())); v != Verdict::kTrusted)
+      return Fail(Error(VerdictText(v, path, remedy)));
+  }
+  if (!facts->link_above.empty()) return Fail(Error(VerdictText(Verdict::kReparsePoint, facts->link_above, remedy)));
   return {};
+}
+
+Result<void> CheckProgram(const std::string& program, const std::string& named_in, const std::string& remedy) {
+  ProgramFacts facts;
+  auto read = ReadPathFacts(program, true);
+  if (!read) return Fail(read.error());
+  facts.program = std::move(*read);
+  read = ReadPathFacts(os::PathText(fs::absolute(os::Path(program)).parent_path()), false);
+  if (!read) return Fail(read.error());
+  facts.folder = std::move(*read);
+  if (!named_in.empty()) {
+    read = ReadPathFacts(named_in, true);
+    if (!read) return Fail(read.error());
+    facts.named_in = std::move(*read);
+  }
+  const Finding found = JudgeProgram(facts, win::UserSidOf(GetCurrentProcess()));
+  if (found.verdict == Verdict::kTrusted) return {};
+  return Fail(Error(VerdictText(found.verdict, found.path, remedy)));
 }
 
 os::FileProtection ConfigProtectionAt(const std::string& dir) {

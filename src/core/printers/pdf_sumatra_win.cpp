@@ -1,5 +1,6 @@
 // PDF documents through SumatraPDF: a temporary file, a hidden child process
-// with its standard handles on the null device, and a time-out with kill.
+// without this process's privileges and with its standard handles on the
+// null device, and a time-out with kill.
 #include <windows.h>
 
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include "base/os.h"
 #include "base/text.h"
 #include "base/win_util.h"
+#include "core/logging/log.h"
 #include "core/paths/folder_trust.h"
 #include "core/printers/pdf.h"
 #include "core/printers/printers.h"
@@ -91,9 +93,58 @@ struct Outcome {
   std::optional<Error> err;
 };
 
-// Starts the program hidden, with its standard handles on the null device
-// and nothing else inherited.
-Result<UniqueHandle> startChild(const std::string& program, const std::string& commandLine) {
+// The privileges of the token, each with its attributes.
+Result<std::vector<LUID_AND_ATTRIBUTES>> privilegesOf(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size == 0 || !GetTokenInformation(token, TokenPrivileges, buffer.data(), size, &size)) {
+    return Fail(systemError(GetLastError()));
+  }
+  const auto* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+  return std::vector<LUID_AND_ATTRIBUTES>(list->Privileges, list->Privileges + list->PrivilegeCount);
+}
+
+// A copy of this process's token with no privilege left but the one to pass
+// through folders: SumatraPDF parses documents that came from the network,
+// and an account such as the system's holds privileges that reach past every
+// file's rights. DISABLE_MAX_PRIVILEGE does this on Windows; the privileges
+// are named one by one as well, since not every implementation of the call
+// honours the flag (Wine's does not), and what is left is read back.
+Result<UniqueHandle> restrictedToken() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_QUERY, &raw)) {
+    return Fail(systemError(GetLastError()));
+  }
+  const UniqueHandle own(raw);
+  LUID keep{};
+  if (!LookupPrivilegeValueW(nullptr, SE_CHANGE_NOTIFY_NAME, &keep)) return Fail(systemError(GetLastError()));
+  const auto kept = [&keep](const LUID_AND_ATTRIBUTES& p) {
+    return p.Luid.LowPart == keep.LowPart && p.Luid.HighPart == keep.HighPart;
+  };
+  auto held = privilegesOf(own.get());
+  if (!held) return Fail(held.error());
+  std::vector<LUID_AND_ATTRIBUTES> drop;
+  for (const LUID_AND_ATTRIBUTES& p : *held) {
+    if (!kept(p)) drop.push_back(LUID_AND_ATTRIBUTES{p.Luid, 0});
+  }
+  HANDLE restricted = nullptr;
+  if (!CreateRestrictedToken(own.get(), DISABLE_MAX_PRIVILEGE, 0, nullptr, static_cast<DWORD>(drop.size()),
+                             drop.empty() ? nullptr : drop.data(), 0, nullptr, &restricted)) {
+    return Fail(systemError(GetLastError()));
+  }
+  UniqueHandle token(restricted);
+  auto left = privilegesOf(token.get());
+  if (!left) return Fail(left.error());
+  for (const LUID_AND_ATTRIBUTES& p : *left) {
+    if (!kept(p)) return Fail(Error("het beperkte token houdt nog bevoegdheden"));
+  }
+  return token;
+}
+
+// Starts the program hidden on token, with its standard handles on the null
+// device and nothing else inherited.
+Result<UniqueHandle> startChild(HANDLE token, const std::string& program, const std::string& commandLine) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   UniqueHandle null(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                 OPEN_EXISTING, 0, nullptr));
@@ -124,20 +175,47 @@ Result<UniqueHandle> startChild(const std::string& program, const std::string& c
   std::wstring app = win::Widen(program);
   std::wstring line = win::Widen(commandLine);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                      &si.StartupInfo, &pi)) {
+  // A restricted copy of the caller's own token needs no privilege to be
+  // assigned, so this works for every account.
+  if (!CreateProcessAsUserW(token, app.c_str(), line.data(), nullptr, nullptr, TRUE,
+                            CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                            nullptr, &si.StartupInfo, &pi)) {
     return Fail(systemError(GetLastError()));
   }
   CloseHandle(pi.hThread);
   return UniqueHandle(pi.hProcess);
 }
 
+constexpr const char* kStandardPlaces = "SumatraPDF wordt op de standaardplekken gezocht";
+
+// The configured program when it may be used, for every account: the
+// configuration file that named it and the program with its folder pass the
+// check of a program that this process starts. A file that another account
+// may change could name any program, which would then run as whoever starts
+// Quillbark next. A refusal is logged once per setting.
+std::string usableConfiguredPath(const ConfiguredSumatra& setting) {
+  if (setting.path.empty()) {
+    ConfiguredSumatraAccepted();
+    return {};
+  }
+  Result<void> trusted = setting.config_file.empty()
+                             ? Fail(Error(Sprintf("het komt niet uit een configuratiebestand; %s", kStandardPlaces)))
+                             : trust::CheckProgram(setting.path, setting.config_file, kStandardPlaces);
+  if (trusted) {
+    ConfiguredSumatraAccepted();
+    return setting.path;
+  }
+  if (FirstRefusalOf(setting)) Logf("sumatra_path %s wordt genegeerd: %v", setting.path, trusted.error());
+  return {};
+}
+
 }  // namespace
 
 SumatraLookup processSumatraLookup() {
+  const ConfiguredSumatra setting = ConfiguredSumatraSetting();
   return SumatraLookup{
-      .configured = ConfiguredSumatraPath(),
+      .configured = usableConfiguredPath(setting),
+      .configured_in = setting.config_file,
       .executable = os::ExecutablePath(),
       .getEnv = [](const char* name) { return os::GetEnv(name); },
   };
@@ -171,20 +249,32 @@ std::string sumatraPDF() { return findSumatraPDF(processSumatraLookup()); }
 
 Result<void> printPDFSumatra(std::string_view printer, std::string_view /*title*/, std::string_view data,
                              Duration timeout) {
-  const std::string program = sumatraPDF();
+  const SumatraLookup lookup = processSumatraLookup();
+  const std::string program = findSumatraPDF(lookup);
   if (program.empty()) {
     return Fail(
         Error("PDF printen op Windows vereist SumatraPDF (installeer het, of zet SumatraPDF.exe naast Quillbark)"));
   }
 
-  // The service runs as the system: a program that a standard user can
-  // replace would run with the system's rights.
-  if (win::RunningAsSystem()) {
-    const std::string remedy = "SumatraPDF wordt niet gestart; installeer het als beheerder in Program Files";
-    if (auto trusted = trust::CheckTrusted(program, true, remedy); !trusted) return Fail(trusted.error());
-    const std::string folder = os::PathText(os::Path(program).parent_path());
-    if (auto trusted = trust::CheckTrusted(folder, false, remedy); !trusted) return Fail(trusted.error());
+  // Held open from the check to the start: without shared writing or
+  // deleting, nobody can change, replace or rename the program meanwhile.
+  UniqueHandle pinned(
+      CreateFileW(win::Widen(program).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!pinned) return Fail(Errorf("SumatraPDF openen: %w", systemError(GetLastError())));
+
+  // The configured program is checked again with the file that named it.
+  // The service runs as the system: a program from a standard place that a
+  // standard user can replace would run with the system's rights too.
+  const std::string remedy = "SumatraPDF wordt niet gestart; installeer het als beheerder in Program Files";
+  const bool configured = !lookup.configured.empty() && program == lookup.configured;
+  if (configured || win::RunningAsSystem()) {
+    if (auto trusted = trust::CheckProgram(program, configured ? lookup.configured_in : "", remedy); !trusted) {
+      return Fail(trusted.error());
+    }
   }
+
+  Result<UniqueHandle> token = restrictedToken();
+  if (!token) return Fail(Errorf("SumatraPDF starten zonder bevoegdheden: %w", token.error()));
 
   TempFile file;
   {
@@ -196,8 +286,9 @@ Result<void> printPDFSumatra(std::string_view printer, std::string_view /*title*
 
   std::vector<std::string> args{program};
   for (std::string& a : sumatraArguments(printer, win::Narrow(file.path()))) args.push_back(std::move(a));
-  Result<UniqueHandle> child = startChild(program, WindowsCommandLine(args));
+  Result<UniqueHandle> child = startChild(token->get(), program, WindowsCommandLine(args));
   if (!child) return Fail(Errorf("SumatraPDF starten: %w", child.error()));
+  pinned.reset();
 
   // The waiter owns a handle of its own, so that it outlives this call when
   // the child is given up on.

@@ -18,7 +18,8 @@ namespace qb::printers {
 
 // Where the program is looked for.
 struct SumatraLookup {
-  std::string configured;                 // the configured SumatraPDF path
+  std::string configured;                 // the configured SumatraPDF path, when it may be used
+  std::string configured_in = {};         // the configuration file that named it
   std::optional<std::string> executable;  // the running program's own file
   std::function<std::optional<std::string>(const char*)> getEnv;
 };

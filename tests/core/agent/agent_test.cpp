@@ -79,6 +79,7 @@ TEST_F(AgentTest, AChangeReplacesTheCycleAndResetsTheStatus) {
   std::string log = LogCapture::Text();
   EXPECT_LT(log.find(kChanged), log.rfind(kIdle));
   EXPECT_EQ(ConfiguredSumatraPath(), "C:\\Tools\\SumatraPDF.exe");
+  EXPECT_EQ(ConfiguredSumatraSetting().config_file, store_->Path());
 
   // The local printers survive the new cycle.
   EXPECT_EQ(agent_->status().Local.size(), 1U);

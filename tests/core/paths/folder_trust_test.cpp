@@ -61,6 +61,76 @@ TEST(FolderTrustTest, WindowsVerdicts) {
   }
 }
 
+// The check of a program that this process is to start (SumatraPDF), for
+// the system's service and for a user's own program alike.
+TEST(FolderTrustTest, ProgramVerdicts) {
+  constexpr const char* kOther = "S-1-5-21-1-2-3-1002";
+  const Security machine{false,
+                         kAdministratorsSid,
+                         true,
+                         true,
+                         {Allow(kSystemSid, kFull), Allow(kAdministratorsSid, kFull), Allow(kUsersSid, kRead)}};
+  // Without the service every user may change config.json.
+  const Security shared{false,
+                        kAdministratorsSid,
+                        true,
+                        true,
+                        {Allow(kSystemSid, kFull), Allow(kAdministratorsSid, kFull), Allow(kUsersSid, kModify)}};
+  const Security installed{false, kTrustedInstallerSid, true, true, machine.entries};
+  // A portable copy's config.json, and a program in the user's own folder.
+  const Security mine{false, kUser, true, true, {Allow(kUser, kFull), Allow(kSystemSid, kFull)}};
+  const Security theirs{false, kOther, true, true, {Allow(kOther, kFull), Allow(kSystemSid, kFull)}};
+  const Security addable{false, kAdministratorsSid, true, false, {Allow(kUsersSid, 0x6)}};  // add files, folders
+  const Security link{true, kAdministratorsSid, true, true, machine.entries};
+
+  const auto at = [](const char* path, std::optional<Security> s, std::string link_above = "") {
+    return PathFacts{path, std::move(s), std::move(link_above)};
+  };
+  constexpr const char* kConfig = R"(C:\ProgramData\Quillbark\config.json)";
+  constexpr const char* kProgram = R"(D:\Tools\SumatraPDF\SumatraPDF.exe)";
+  constexpr const char* kFolder = R"(D:\Tools\SumatraPDF)";
+  const struct {
+    const char* what;
+    const char* self;
+    std::optional<PathFacts> config;  // none: no file named the program
+    Security program;
+    Security folder;
+    Verdict want;
+    const char* where;
+  } cases[] = {
+      {"the service's config", kSystemSid, at(kConfig, machine), installed, machine, Verdict::kTrusted, ""},
+      {"the shared config, for the system", kSystemSid, at(kConfig, shared), installed, machine,
+       Verdict::kForeignWriter, kConfig},
+      {"the shared config, for a user", kUser, at(kConfig, shared), installed, machine, Verdict::kForeignWriter,
+       kConfig},
+      {"a portable copy of this user", kUser, at(kConfig, mine), mine, mine, Verdict::kTrusted, ""},
+      {"the same, for the system", kSystemSid, at(kConfig, mine), mine, mine, Verdict::kForeignOwner, kConfig},
+      {"another user's config", kUser, at(kConfig, theirs), installed, machine, Verdict::kForeignOwner, kConfig},
+      {"another user's program", kUser, at(kConfig, mine), theirs, machine, Verdict::kForeignOwner, kProgram},
+      {"users may change the program", kSystemSid, at(kConfig, machine), shared, machine, Verdict::kForeignWriter,
+       kProgram},
+      {"users may add to its folder", kSystemSid, at(kConfig, machine), installed, addable, Verdict::kForeignWriter,
+       kFolder},
+      {"the program is a link", kSystemSid, at(kConfig, machine), link, machine, Verdict::kReparsePoint, kProgram},
+      {"a link above config.json", kSystemSid, at(kConfig, machine, R"(C:\ProgramData)"), installed, machine,
+       Verdict::kReparsePoint, R"(C:\ProgramData)"},
+      {"config.json is gone", kUser, at(kConfig, std::nullopt), mine, mine, Verdict::kMissing, kConfig},
+      {"a standard place, for the system", kSystemSid, std::nullopt, installed, machine, Verdict::kTrusted, ""},
+      {"a user's program in a standard place", kSystemSid, std::nullopt, mine, machine, Verdict::kForeignOwner,
+       kProgram},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Finding found = JudgeProgram({at(kProgram, c.program), at(kFolder, c.folder), c.config}, c.self);
+    EXPECT_EQ(found.verdict, c.want);
+    EXPECT_EQ(found.path, c.where);
+  }
+  const ProgramFacts gone{at(kProgram, std::nullopt), at(kFolder, machine), at(kConfig, machine)};
+  EXPECT_EQ(JudgeProgram(gone, kSystemSid).verdict, Verdict::kMissing);
+  const ProgramFacts linked{at(kProgram, installed, R"(D:\Tools)"), at(kFolder, machine), at(kConfig, machine)};
+  EXPECT_EQ(JudgeProgram(linked, kSystemSid).path, R"(D:\Tools)");
+}
+
 TEST(FolderTrustTest, PosixVerdicts) {
   const struct {
     PosixFacts f;
@@ -101,6 +171,8 @@ TEST(FolderTrustTest, ConfigFollowsTheInstallersFolder) {
 TEST(FolderTrustTest, TextsAndPlaces) {
   EXPECT_EQ(VerdictText(Verdict::kForeignWriter, "C:\\ProgramData\\Quillbark", "installeer de service opnieuw"),
             "C:\\ProgramData\\Quillbark is door een gewone gebruiker te wijzigen; installeer de service opnieuw");
+  EXPECT_EQ(VerdictText(Verdict::kMissing, "D:\\config.json", "SumatraPDF wordt op de standaardplekken gezocht"),
+            "D:\\config.json bestaat niet; SumatraPDF wordt op de standaardplekken gezocht");
   EXPECT_EQ(VerdictText(Verdict::kTrusted, "x", "y"), "");
   EXPECT_TRUE(Inside("/var/lib/quillbark/Quillbark", "/var/lib/quillbark"));
   EXPECT_TRUE(Inside("/var/lib/quillbark", "/var/lib/quillbark/"));

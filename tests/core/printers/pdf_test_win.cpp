@@ -1,7 +1,13 @@
 // PDF printing through SumatraPDF under Wine, with a stand-in program that
-// records its arguments and exits as it is told, or hangs.
+// records its arguments and privileges and exits as it is told, or hangs.
+// Wine keeps no security descriptor of a file, but it shows the Unix mode
+// bits as one: a right that Everyone is given to write is kept as the
+// others' write bit and read back, and that is what makes a file here one
+// that another account may change.
 #include <windows.h>
-// windows.h first: tlhelp32.h builds on its types.
+// windows.h first: these build on its types.
+#include <aclapi.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <gmock/gmock.h>
@@ -9,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -18,6 +25,7 @@
 #include "core/printers/printers.h"
 #include "core/printers/sumatra.h"
 #include "core/printers/sumatra_path.h"
+#include "support/log_capture.h"
 #include "support/scratch.h"
 
 namespace qb::printers {
@@ -25,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -67,6 +76,38 @@ int runningStandIns() {
   return n;
 }
 
+// Gives Everyone the right to change the file or folder.
+void openToEveryone(const fs::path& p) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;OW)(A;;0x1301bf;;;WD)",
+                                                                   SDDL_REVISION_1, &sd, nullptr));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+  std::wstring path = p.wstring();
+  const DWORD rc = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                         nullptr, dacl, nullptr);
+  LocalFree(sd);
+  ASSERT_EQ(rc, static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+// The count of this process's privileges.
+DWORD ownPrivileges() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 0;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenPrivileges, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  DWORD count = 0;
+  if (size != 0 && GetTokenInformation(token, TokenPrivileges, buffer.data(), size, &size)) {
+    count = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data())->PrivilegeCount;
+  }
+  CloseHandle(token);
+  return count;
+}
+
 // A private temporary directory for the documents (TMP), a private
 // directory for the program, and no other place where it could be found.
 class SumatraTest : public ::testing::Test {
@@ -75,9 +116,17 @@ class SumatraTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(standIn())) << "the SumatraPDF stand-in is missing: " << standIn();
     fs::create_directories(root_ / "tmp");
     fs::create_directories(root_ / "app");
-    savedPath_ = ConfiguredSumatraPath();
+    saved_ = ConfiguredSumatraSetting();
   }
-  void TearDown() override { SetConfiguredSumatraPath(savedPath_); }
+  void TearDown() override { SetConfiguredSumatraPath(saved_.path, saved_.config_file); }
+
+  // Names the program in config.json, as the loop's head does.
+  fs::path configure(const fs::path& exe) { return configure(exe, root_ / "config.json"); }
+  static fs::path configure(const fs::path& exe, const fs::path& config) {
+    writeFile(config, R"({"sumatra_path":")" + os::PathText(exe) + R"("})");
+    SetConfiguredSumatraPath(os::PathText(exe), os::PathText(config));
+    return config;
+  }
 
   // Installs the stand-in as SumatraPDF.exe in dir, doing what behaviour says.
   fs::path install(const fs::path& dir, std::string_view behaviour = "") {
@@ -100,7 +149,7 @@ class SumatraTest : public ::testing::Test {
   testing::ScopedEnv programFiles_{"ProgramFiles", os::PathText(root_ / "nowhere")};
   testing::ScopedEnv programFilesX86_{"ProgramFiles(x86)", os::PathText(root_ / "nowhere")};
   testing::ScopedEnv localAppData_{"LOCALAPPDATA", os::PathText(root_ / "nowhere")};
-  std::string savedPath_;
+  ConfiguredSumatra saved_;
 };
 
 TEST(SumatraCandidatesTest, OrderAndCleaning) {
@@ -152,8 +201,60 @@ TEST_F(SumatraTest, ProgramFromTheEnvironment) {
   EXPECT_EQ(sumatraPDF(), os::PathText(local));
   EXPECT_TRUE(PDFSupported());
   const fs::path configured = install(root_ / "configured");
-  SetConfiguredSumatraPath(os::PathText(configured));
+  configure(configured);
   EXPECT_EQ(sumatraPDF(), os::PathText(configured));
+}
+
+// A program named in a file that another account may change, or in one that
+// is gone, is not started (by any account): the standard places apply, and
+// the log says so once per setting.
+TEST_F(SumatraTest, ConfiguredProgramThatOthersMayChange) {
+  const fs::path standard = install(root_ / "local" / "SumatraPDF");
+  os::SetEnv("LOCALAPPDATA", os::PathText(root_ / "local"));
+  const struct {
+    const char* what;
+    // Opens one of them to Everyone and returns it.
+    std::function<fs::path(const fs::path& exe, const fs::path& config)> spoil;
+  } cases[] = {
+      {"config.json",
+       [](const fs::path&, const fs::path& config) {
+         openToEveryone(config);
+         return config;
+       }},
+      {"the program",
+       [](const fs::path& exe, const fs::path&) {
+         openToEveryone(exe);
+         return exe;
+       }},
+      {"its folder",
+       [](const fs::path& exe, const fs::path&) {
+         openToEveryone(exe.parent_path());
+         return exe.parent_path();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::LogCapture log;
+    const fs::path exe = install(root_ / "spoiled" / c.what);
+    const fs::path config = configure(exe, exe.parent_path() / "config.json");
+    ASSERT_EQ(sumatraPDF(), os::PathText(exe)) << "trusted before it is spoiled";
+    const fs::path named = c.spoil(exe, config);
+    EXPECT_EQ(sumatraPDF(), os::PathText(standard));
+    ASSERT_TRUE(PrintJob("sys:P", "", "pdf", "%PDF"));
+    EXPECT_THAT(receivedArgs(standard.parent_path()), Not(IsEmpty()));
+    EXPECT_FALSE(fs::exists(exe.parent_path() / "args.bin"));
+    fs::remove(standard.parent_path() / "args.bin");
+    EXPECT_THAT(
+        log.Messages(),
+        ElementsAre("sumatra_path " + os::PathText(exe) + " wordt genegeerd: " + os::PathText(named) +
+                    " is door een gewone gebruiker te wijzigen; SumatraPDF wordt op de standaardplekken gezocht"));
+  }
+
+  testing::LogCapture log;
+  const fs::path exe = install(root_ / "gone");
+  fs::remove(configure(exe));
+  EXPECT_EQ(sumatraPDF(), os::PathText(standard));
+  EXPECT_THAT(log.Messages(), ElementsAre(HasSubstr("config.json bestaat niet; ")));
 }
 
 TEST_F(SumatraTest, MissingProgram) {
@@ -166,7 +267,7 @@ TEST_F(SumatraTest, MissingProgram) {
 
 TEST_F(SumatraTest, PrintsThroughTheProgram) {
   const fs::path exe = install(root_ / "sumatra");
-  SetConfiguredSumatraPath(os::PathText(exe));
+  configure(exe);
   const std::string pdf = std::string("%PDF-1.4\n\x00\xff\xd5 \"quoted\" \\\n%%EOF\n", 29);
   Result<void> r = PrintJob("sys:Bon printer \"2\"", "Geheime titel", "pdf", pdf);
   ASSERT_TRUE(r) << r.error().Message();
@@ -185,6 +286,11 @@ TEST_F(SumatraTest, PrintsThroughTheProgram) {
   for (const std::string& a : args) EXPECT_THAT(a, Not(::testing::HasSubstr("Geheime titel")));
   EXPECT_EQ(testing::ReadAll(root_ / "sumatra" / "document.pdf"), pdf);
   EXPECT_THAT(leftovers(), IsEmpty());
+
+  // The program runs without this process's privileges but the one to
+  // pass through folders.
+  ASSERT_GT(ownPrivileges(), 1U) << "this test shows nothing while it holds no privilege to give up";
+  EXPECT_EQ(testing::ReadAll(root_ / "sumatra" / "privileges.txt"), "SeChangeNotifyPrivilege\n");
 }
 
 TEST_F(SumatraTest, ExitCodes) {
@@ -199,8 +305,7 @@ TEST_F(SumatraTest, ExitCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.behaviour);
-    const fs::path exe = install(root_ / "sumatra", c.behaviour);
-    SetConfiguredSumatraPath(os::PathText(exe));
+    configure(install(root_ / "sumatra", c.behaviour));
     Result<void> r = printPDFSystem("P", "", "%PDF");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), c.message);
@@ -214,7 +319,7 @@ TEST_F(SumatraTest, ProgramThatCannotStart) {
   const fs::path notAProgram = root_ / "sumatra" / "SumatraPDF.exe";
   fs::create_directories(notAProgram.parent_path());
   writeFile(notAProgram, "geen programma");
-  SetConfiguredSumatraPath(os::PathText(notAProgram));
+  configure(notAProgram);
   Result<void> r = printPDFSystem("P", "", "%PDF");
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Message(), StartsWith("SumatraPDF starten: "));
@@ -224,8 +329,7 @@ TEST_F(SumatraTest, ProgramThatCannotStart) {
 // A child that never exits is killed at the time-out.
 TEST_F(SumatraTest, HangingProgramIsKilled) {
   ASSERT_EQ(runningStandIns(), 0);
-  const fs::path exe = install(root_ / "sumatra", "hang");
-  SetConfiguredSumatraPath(os::PathText(exe));
+  configure(install(root_ / "sumatra", "hang"));
   Result<void> r = printPDFSumatra("P", "", "%PDF", 1s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "SumatraPDF reageert niet");
