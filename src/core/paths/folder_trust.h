@@ -174,6 +174,8 @@ bool Inside(const std::string& path, const std::string& folder);
 // folder inside; a folder that was replaced is moved aside to
 // "<name>.oud-<date>-<time>" and removed, without following a link in it
 // (left when a file in it cannot be removed: its planter holds it open).
+// The install folder (kPrograms) is made anew empty instead, and from the
+// folder moved aside only the installer's own files are removed.
 // Windows only: elsewhere an error.
 Result<void> SecureDataFolder(const std::string& dir, FolderMode mode);
 

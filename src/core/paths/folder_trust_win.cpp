@@ -427,8 +427,43 @@ Result<fs::path> moveAside(const fs::path& p, const Rights& r) {
   }
 }
 
+// What the installer puts into the install folder.
+constexpr std::wstring_view kProgramFiles[] = {L"quillbark.exe", L"quillbark-agent.exe", L"uninstall.exe",
+                                               L"LICENSE.txt", L"NOTICE.txt"};
+
+// Removes the entry at p itself, a link too, and nothing it leads to.
+void removeEntry(const fs::path& p) {
+  if (UniqueHandle h = openEntry(p, DELETE | FILE_READ_ATTRIBUTES)) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    (void)SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone);
+  }
+}
+
+// From an install folder moved aside, what the installer put there: the
+// rest (someone's own files, in a folder that /D= named) stays, and so does
+// the folder then.
+void removeProgramFiles(const fs::path& aside) {
+  UniqueHandle held = openHeld(aside, kHoldAccess);
+  if (!held) return;
+  for (std::wstring_view name : kProgramFiles) removeEntry(aside / name);
+  const fs::path licenses = aside / L"licenses";
+  if (UniqueHandle in = openHeld(licenses, kHoldAccess); in && !isReparsePoint(in.get())) {
+    if (auto names = namesIn(licenses)) {
+      for (const std::wstring& name : *names) {
+        if (name.ends_with(L".txt")) removeEntry(licenses / name);
+      }
+    }
+  }
+  removeEntry(licenses);  // when empty (or a link)
+  held.reset();
+  removeEntry(aside);
+}
+
 // Replaces the folder at p by a new one with the same contents: made
 // beside it, filled, and moved into its place once the old one is aside.
+// The install folder is made anew empty: what someone put into it (a DLL
+// that the programs would load) is not carried over, and the installer
+// writes the programs afresh.
 Result<void> replaceFolder(const fs::path& p, const Rights& r, bool top) {
   fs::path fresh;
   for (int attempt = 0;; ++attempt) {
@@ -437,7 +472,8 @@ Result<void> replaceFolder(const fs::path& p, const Rights& r, bool top) {
     if (made == ERROR_SUCCESS) break;
     if (attempt >= 9 || made != ERROR_ALREADY_EXISTS) return Fail(systemError("map maken", fresh, made));
   }
-  if (auto copied = copyInto(p, fresh, r, top); !copied) {
+  const bool programs = r.mode == FolderMode::kPrograms;
+  if (auto copied = programs ? Result<void>{} : copyInto(p, fresh, r, top); !copied) {
     removeTree(fresh);
     return copied;
   }
@@ -460,7 +496,14 @@ Result<void> replaceFolder(const fs::path& p, const Rights& r, bool top) {
       return Fail(systemError("in gebruik nemen van", p, code));
     }
   }
-  for (const fs::path& aside : asides) removeTree(aside);
+  for (const fs::path& aside : asides) {
+    // Inside a kept install folder a folder is the installer's own.
+    if (programs && top) {
+      removeProgramFiles(aside);
+    } else {
+      removeTree(aside);
+    }
+  }
   return {};
 }
 
