@@ -56,6 +56,23 @@ Section "Quillbark" SecMain
   ${EndIf}
   nsExec::ExecToLog 'taskkill /f /im quillbark.exe'
   Pop $0
+  ; The install folder belongs to the administrators, wherever /D= points:
+  ; the users may only read and run what it holds, so that nobody but an
+  ; administrator changes a program that the system runs as the service.
+  ; Before anything is written into it, the new agent (from this
+  ; installer's own temporary folder) makes it with these rights in one
+  ; step, or makes a folder that someone else made, or whose rights gave
+  ; more, anew: no handle opened on the old one then reaches the new one.
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\quillbark-agent.exe" "${BIN}\quillbark-agent.exe"
+  nsExec::ExecToLog '"$PLUGINSDIR\quillbark-agent.exe" service program-folder "$INSTDIR"'
+  Pop $0
+  Delete "$PLUGINSDIR\quillbark-agent.exe"
+  ${If} $0 != 0
+    DetailPrint "De rechten van de installatiemap $INSTDIR zijn niet gezet (status $0); er is niets geïnstalleerd."
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
   SetOutPath "$INSTDIR"
   File "${BIN}\quillbark.exe"
   File "${BIN}\quillbark-agent.exe"

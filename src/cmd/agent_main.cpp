@@ -73,7 +73,12 @@ qb::Result<void> checkSystemDataPath(const std::string& config_path) {
 int Serve(const std::string& given_path) {
   auto [ctx, cancel] = qb::WithCancel(qb::Context::Background());
   qb::CancelOnShutdownSignal(cancel);
-  if (qb::os::GetEnv("STATE_DIRECTORY")) qb::DisableLegacyMove();
+  if (qb::os::GetEnv("STATE_DIRECTORY")) {
+    qb::DisableLegacyMove();
+    // The unit's agent checks before each open of a log file that no link
+    // has come into its path since the start.
+    qb::trust::GuardLogOpens();
+  }
   const std::string config_path = given_path.empty() ? qb::DefaultConfigPath() : given_path;
   if (auto trusted = checkSystemDataPath(config_path); !trusted) {
     Fatal("Quillbark Agent niet gestart: " + trusted.error().Message());

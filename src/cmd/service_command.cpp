@@ -16,7 +16,7 @@ namespace qb {
 namespace {
 
 constexpr const char* kUsage =
-    "gebruik: quillbark-agent service install|uninstall|start|stop|data-folder [service|shared]\n";
+    "gebruik: quillbark-agent service install|uninstall|start|stop|data-folder [service|shared]|program-folder MAP\n";
 
 // The exit code of a service that would not trust its data path.
 constexpr int kUntrustedDataPath = 2;
@@ -24,7 +24,8 @@ constexpr int kUntrustedDataPath = 2;
 }  // namespace
 
 int ServiceCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const std::string verb = args.size() == 1 || (args.size() == 2 && args[0] == "data-folder") ? args[0] : "";
+  const bool with_value = args.size() == 2 && (args[0] == "data-folder" || args[0] == "program-folder");
+  const std::string verb = args.size() == 1 || with_value ? args[0] : "";
   const std::string name = service::kDisplayName;
   const auto failed = [&err](const Error& e) {
     err << e.Message() << "\n";
@@ -63,6 +64,16 @@ int ServiceCommand(const std::vector<std::string>& args, std::ostream& out, std:
     out << "Rechten van de gegevensmap gezet\n";
     return 0;
   }
+  if (verb == "program-folder" && args.size() == 2) {
+    // The installer's step before it writes the programs: the install
+    // folder for the system and the administrators, read and execute for
+    // the users, made anew when someone else made it.
+    if (auto secured = trust::SecureDataFolder(args[1], trust::FolderMode::kPrograms); !secured) {
+      return failed(Errorf("rechten van de installatiemap %s: %w", args[1], secured.error()));
+    }
+    out << "Rechten van de installatiemap gezet\n";
+    return 0;
+  }
   if (verb == "run") {
     // Started by the service manager: the headless host with the system's
     // data folder, stopped by the manager.
@@ -71,6 +82,9 @@ int ServiceCommand(const std::vector<std::string>& args, std::ostream& out, std:
       // folder that anyone may have made is taken over, and nothing that
       // another user can change or redirect is read or written.
       DisableLegacyMove();
+      // And before each open of a log file it checks again that no link
+      // has come into the path since.
+      trust::GuardLogOpens();
       // A data folder that is gone is made anew with the service's rights,
       // never with those that ProgramData hands down.
       if (!os::Stat(os::Path(configDir()))) (void)trust::SecureDataFolder(configDir(), trust::FolderMode::kService);

@@ -194,6 +194,13 @@ void WINAPI serviceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
 }  // namespace
 
 Result<void> Install(const std::string& program) {
+  // The system runs the program at every start: only one that no standard
+  // user can change or swap, in its folder or above it.
+  if (auto trusted = trust::CheckProgramPath(
+          program, "installeer Quillbark met de installer, in een map die alleen beheerders kunnen wijzigen");
+      !trusted) {
+    return Fail(Errorf("de service start dit programma niet: %w", trusted.error()));
+  }
   auto scm = manager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
   if (!scm) return Fail(scm.error());
   const std::wstring command = L"\"" + win::Widen(program) + L"\" service run";

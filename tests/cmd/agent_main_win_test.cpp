@@ -1,5 +1,7 @@
 // The headless host as a real Windows process: fatal start errors.
 #include <windows.h>
+// After windows.h:
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,7 @@ using testing::ScopedEnv;
 using testing::ScratchDir;
 
 // Runs the agent with these arguments; its exit code and what it wrote.
-std::pair<DWORD, std::string> RunAgent(const std::wstring& args) {
+std::pair<DWORD, std::string> RunAgent(const std::wstring& args, const std::string& program = QB_AGENT_EXE) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
@@ -32,7 +34,7 @@ std::pair<DWORD, std::string> RunAgent(const std::wstring& args) {
   si.hStdError = write_end;
   si.hStdOutput = write_end;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  std::wstring cmd = L"\"" + win::Widen(QB_AGENT_EXE) + L"\" " + args;
+  std::wstring cmd = L"\"" + win::Widen(program) + L"\" " + args;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
     CloseHandle(read_end);
@@ -92,6 +94,32 @@ TEST(AgentMainTest, AnAgentEndsWhenAnotherProcessHoldsItsDataFolder) {
   auto [after, after_text] = RunAgent(L"--config \"" + win::Widen(dir.Text("config.json")) + L"\"");
   EXPECT_EQ(after, 1U);
   EXPECT_NE(after_text.find("is ongeldig"), std::string::npos) << after_text;
+}
+
+// The system would run whatever stands at the program's path: a copy in a
+// folder that every account may change is refused, naming the folder, and
+// no service is registered.
+TEST(AgentMainTest, ServiceInstallRefusesAProgramOthersMayChange) {
+  ScratchDir dir;
+  const std::string open = dir.Text("open");
+  const std::string program = dir.Text("open/bin/quillbark-agent.exe");
+  ASSERT_TRUE(os::CreateDirs(os::Path(open) / "bin"));
+  ASSERT_TRUE(CopyFileW(win::Widen(QB_AGENT_EXE).c_str(), win::Widen(program).c_str(), TRUE));
+  PSECURITY_DESCRIPTOR everyone = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &everyone,
+                                                                   nullptr));
+  const bool set = SetFileSecurityW(win::Widen(open).c_str(), DACL_SECURITY_INFORMATION, everyone) != 0;
+  LocalFree(everyone);
+  ASSERT_TRUE(set);
+  auto [code, text] = RunAgent(L"service install", program);
+  EXPECT_EQ(code, 1U);
+  EXPECT_EQ(text, "de service start dit programma niet: " + open +
+                      " is door een gewone gebruiker te wijzigen; installeer Quillbark met de installer, in een map "
+                      "die alleen beheerders kunnen wijzigen\n");
+  win::Owned<SC_HANDLE, &CloseServiceHandle> scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ASSERT_TRUE(scm);
+  win::Owned<SC_HANDLE, &CloseServiceHandle> service(OpenServiceW(scm.get(), L"QuillbarkAgent", SERVICE_QUERY_STATUS));
+  EXPECT_FALSE(service);
 }
 
 }  // namespace

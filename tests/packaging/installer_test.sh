@@ -35,7 +35,7 @@ run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 cleanup() {
   if [[ -f "$dir/quillbark-agent.exe" ]]; then w "$dir/quillbark-agent.exe" service uninstall >/dev/null 2>&1 || true; fi
   if [[ -f "$dir/uninstall.exe" ]]; then uninstall /S >/dev/null 2>&1 || true; fi
-  rm -rf "$work" "$data" "$dir"
+  rm -rf "$work" "$data" "$dir" "$dir".oud-* "$data".oud-*
 }
 # A service left installed would change how the later tests' desktop starts.
 trap cleanup EXIT
@@ -56,6 +56,11 @@ mkdir -p "$data"
 port=$((20000 + RANDOM % 12000))
 echo "{\"ui_addr\":\"127.0.0.1:$port\"}" > "$data/config.json"
 w reg add "$run_key" /v quillbark /d '"C:\Program Files\Quillbark\quillbark.exe" --hidden' /f >/dev/null
+# An install folder that someone made first (under Wine every folder reads
+# as made by the user), with a DLL that the programs would load.
+rm -rf "$dir" "$dir".oud-*
+mkdir -p "$dir"
+echo x > "$dir/version.dll"
 
 # 1. Silent install with the service.
 w "$setup" /S /SERVICE > "$work/install.log" 2>&1 || fail "the silent install ended with $?"
@@ -66,6 +71,13 @@ done
 # Quillbark's own licence beside the programs, as the source has it.
 cmp -s <(tr -d '\r' < "$dir/LICENSE.txt") "$repo/LICENSE" || fail "LICENSE.txt is not the Apache License 2.0 of the source"
 grep -q "Apache License, Version 2.0" "$dir/NOTICE.txt" || fail "NOTICE.txt does not name the licence"
+# The install folder was made anew: nothing planted came along, and what was
+# there stays beside it. The data folder was made anew too, its
+# configuration carried over, and nothing of it is left beside it.
+[[ ! -e "$dir/version.dll" ]] || fail "a file planted in the install folder was kept"
+compgen -G "$dir.oud-*/version.dll" >/dev/null || fail "the planted install folder was not moved aside"
+grep -q "ui_addr" "$data/config.json" || fail "the configuration did not come along into the new data folder"
+if compgen -G "$data.*" >/dev/null; then fail "left beside the data folder: $(echo "$data".*)"; fi
 [[ -f "$shortcut" ]] || fail "no Start-menu shortcut"
 w reg query "$uninst" > "$work/uninstall-entry.log" 2>&1 || fail "no uninstall entry"
 for value in 'DisplayName    REG_SZ    Quillbark' 'DisplayVersion    REG_SZ    0.2.1' 'Publisher    REG_SZ    Quillbark' \

@@ -8,6 +8,7 @@
 
 #include "base/os.h"
 #include "base/text.h"
+#include "core/paths/folder_trust.h"
 #include "core/paths/paths.h"
 
 namespace qb {
@@ -36,6 +37,7 @@ struct Logger {
 // Moves the file to its ".1" name, replacing an older one, when it is larger
 // than the bound; a failed move is ignored, as at start-up.
 void rotateIfLarge(const fs::path& path, std::uint64_t bound) {
+  if (!trust::CheckBeforeOpen(os::PathText(path))) return;
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec || size <= bound) return;
@@ -44,12 +46,19 @@ void rotateIfLarge(const fs::path& path, std::uint64_t bound) {
   (void)os::Rename(path, previous, /*wait_for_holders=*/false);
 }
 
+// The log file opened for appending, where no link has come into its path
+// (trust::CheckBeforeOpen: the system's agent).
+Result<std::unique_ptr<os::AppendFile>> openLog(const fs::path& path) {
+  if (auto free = trust::CheckBeforeOpen(os::PathText(path)); !free) return Fail(free.error());
+  return os::OpenAppend(path);
+}
+
 // While running: the file is closed, moved aside and opened anew; the lines
 // go on to the console when the new file cannot be opened.
 void rotateLocked(Logger& log) {
   log.file.reset();
   rotateIfLarge(log.path, log.rotate_above);
-  auto reopened = os::OpenAppend(log.path);
+  auto reopened = openLog(log.path);
   if (reopened) log.file = std::move(*reopened);
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(log.path, ec);
@@ -88,7 +97,7 @@ Result<std::string> SetupLogging() {
   Logger& log = TheLogger();
   std::lock_guard lock(log.mu);
   rotateIfLarge(path, log.rotate_above);
-  auto file = os::OpenAppend(path);
+  auto file = openLog(path);
   if (!file) return Fail(file.error());
   log.file = std::move(*file);
   log.path = path;
@@ -109,7 +118,7 @@ void WriteToAgentLog(std::string_view stamped_line) {
   }
   const fs::path dir = os::Path(logDir());
   if (!os::CreateDirs(dir)) return;
-  if (auto file = os::OpenAppend(dir / "quillbark-agent.log")) (void)(*file)->Write(stamped_line);
+  if (auto file = openLog(dir / "quillbark-agent.log")) (void)(*file)->Write(stamped_line);
 }
 
 void SetLogRotateSizeForTest(std::uint64_t bytes) {

@@ -1,5 +1,7 @@
 #include "core/paths/folder_trust.h"
 
+#include <atomic>
+
 #include "base/format.h"
 #include "base/os.h"
 #include "core/paths/paths.h"
@@ -52,7 +54,47 @@ Verdict JudgePosix(const PosixFacts& f, std::uint32_t self_uid) {
   return Verdict::kTrusted;
 }
 
-os::FileProtection ConfigProtectionFor(const Security& folder) {
+Verdict JudgeProgramPath(const Security& s, ProgramPlace place, const std::string& self_sid) {
+  if (place != ProgramPlace::kAbove) return Judge(s, self_sid);
+  const auto trusted = [&self_sid](const std::string& sid) {
+    return TrustedSid(sid) || (!self_sid.empty() && sid == self_sid);
+  };
+  if (s.reparse_point) return Verdict::kReparsePoint;
+  if (!trusted(s.owner)) return Verdict::kForeignOwner;
+  if (!s.has_dacl) return Verdict::kForeignWriter;
+  for (const AccessEntry& e : s.entries) {
+    if (!e.allow || e.inherit_only) continue;
+    if ((e.mask & kReplaceRights) != 0 && !trusted(e.sid)) return Verdict::kForeignWriter;
+  }
+  return Verdict::kTrusted;
+}
+
+Verdict JudgeProgramPathPosix(const PosixFacts& f, ProgramPlace place, std::uint32_t self_uid) {
+  if (place != ProgramPlace::kAbove) return JudgePosix(f, self_uid);
+  constexpr std::uint32_t kSticky = 01000;
+  if (f.symlink) return f.uid == 0 ? Verdict::kTrusted : Verdict::kReparsePoint;
+  if (f.uid != 0 && f.uid != self_uid) return Verdict::kForeignOwner;
+  if ((f.mode & 022U) != 0 && (f.mode & kSticky) == 0) return Verdict::kForeignWriter;
+  return Verdict::kTrusted;
+}
+
+std::uint32_t UsersRights(FolderMode mode) { return mode == FolderMode::kShared ? kUsersModify : kUsersReadExecute; }
+
+Takeover TakeoverFor(const Security& existing, FolderMode mode) {
+  if (existing.reparse_point) return Takeover::kRemoveLink;
+  if (existing.owner != kAdministratorsSid && existing.owner != kSystemSid) return Takeover::kReplace;
+  if (!existing.has_dacl || !existing.dacl_protected) return Takeover::kReplace;
+  for (const AccessEntry& e : existing.entries) {
+    if (!e.allow || e.sid == kSystemSid || e.sid == kAdministratorsSid) continue;
+    // Also what the folder hands down: whoever could open what it holds
+    // with more rights may hold such a handle still.
+    if (e.sid != kUsersSid || (e.mask & ~UsersRights(mode)) != 0) return Takeover::kReplace;
+  }
+  return Takeover::kKeep;
+}
+
+os::FileProtection ConfigProtectionFor(const Security& folder, bool as_system) {
+  if (as_system) return os::FileProtection::kMachineOnly;
   if (folder.reparse_point || !folder.has_dacl || !folder.dacl_protected || !TrustedSid(folder.owner)) {
     return os::FileProtection::kOwnerOnly;
   }
@@ -83,6 +125,19 @@ std::string VerdictText(Verdict v, const std::string& path, const std::string& r
       return Sprintf("%s bestaat niet; %s", path, remedy);
   }
   return {};
+}
+
+namespace {
+
+std::atomic<bool> guard_log_opens{false};
+
+}  // namespace
+
+void GuardLogOpens() { guard_log_opens = true; }
+
+Result<void> CheckBeforeOpen(const std::string& path) {
+  if (!guard_log_opens.load(std::memory_order_relaxed)) return {};
+  return CheckLinkFree(path, "de service schrijft er niet meer in; installeer de service opnieuw als beheerder");
 }
 
 Result<void> CheckDataPath(const std::string& config_path, const std::string& remedy) {

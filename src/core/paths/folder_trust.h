@@ -33,6 +33,14 @@ inline constexpr std::uint32_t kGenericAll = 0x10000000;
 inline constexpr std::uint32_t kGenericWrite = 0x40000000;
 inline constexpr std::uint32_t kChangeRights =
     kWriteData | kAppendData | kDeleteChild | kDelete | kWriteDac | kWriteOwner | kGenericAll | kGenericWrite;
+// The rights on a folder above a path that let a holder put another entry
+// in the path's place: rename or delete the folder or what it holds, or
+// change its rights or owner. Adding an entry of a new name does not.
+inline constexpr std::uint32_t kReplaceRights = kDeleteChild | kDelete | kWriteDac | kWriteOwner | kGenericAll;
+// What the Users get on a folder that every account may change (modify),
+// and on one that they may only read (read and execute).
+inline constexpr std::uint32_t kUsersModify = 0x1301BF;
+inline constexpr std::uint32_t kUsersReadExecute = 0x1200A9;
 
 // One entry of a DACL.
 struct AccessEntry {
@@ -77,18 +85,57 @@ struct PosixFacts {
 // writable by group or others.
 Verdict JudgePosix(const PosixFacts& f, std::uint32_t self_uid);
 
-// What the data folder's rights are set to: one folder for every account
-// of the machine (no service), or the service's alone.
-enum class FolderMode { kShared, kService };
+// Where an entry lies on the path of the program that the service runs.
+enum class ProgramPlace {
+  kProgram,  // the program file itself
+  kFolder,   // the folder that holds it, where Windows also looks for its DLLs
+  kAbove,    // a folder further up
+};
+// The program and its folder must pass Judge. A folder above may let others
+// add entries (C:\ lets every account make a folder), but not own it or
+// hold kReplaceRights on it, and it is no link.
+Verdict JudgeProgramPath(const Security& s, ProgramPlace place, const std::string& self_sid);
+// The same on POSIX: the program and its folder as JudgePosix; a folder
+// above may be a link that root made, and writable by others only with the
+// sticky bit (others can then rename nothing of root's).
+Verdict JudgeProgramPathPosix(const PosixFacts& f, ProgramPlace place, std::uint32_t self_uid);
+
+// The program file, its folder and every folder above it, read from the
+// system, each as JudgeProgramPath says; a missing one is an error. The
+// error reads as VerdictText with remedy.
+Result<void> CheckProgramPath(const std::string& program, const std::string& remedy);
+
+// What a folder's rights are set to: the data folder for every account of
+// the machine (no service) or for the service alone, or the folder that the
+// programs are installed in (the Users read and execute).
+enum class FolderMode { kShared, kService, kPrograms };
+// The rights the Users get on such a folder and what it holds.
+std::uint32_t UsersRights(FolderMode mode);
+
+// How a folder that is there is taken over for mode.
+enum class Takeover {
+  // Owned by the administrators or the system, a protected DACL, and no one
+  // else holds or could have held more than mode gives the Users: its rights
+  // are set in place.
+  kKeep,
+  // Anything else: a new folder is made beside it with its rights, the files
+  // are copied over and the new folder takes the old one's place, so that
+  // no handle that someone opened before refers to the folder in use.
+  kReplace,
+  // A junction or a link: removed, and a new folder made in its place.
+  kRemoveLink,
+};
+Takeover TakeoverFor(const Security& existing, FolderMode mode);
 
 // How config.json is protected when it is saved in a folder with these
 // rights: the folder's own rights (the installer's shared folder), the
 // system and the administrators alone (the installer's service folder), or
 // the saving user, the system and the administrators (a folder that the
-// program made itself).
-os::FileProtection ConfigProtectionFor(const Security& folder);
-// The same for the folder at dir, read from the system; on POSIX always
-// kOwnerOnly (mode 0600).
+// program made itself). The system's agent (as_system) always saves it for
+// the system and the administrators alone, whatever the folder says.
+os::FileProtection ConfigProtectionFor(const Security& folder, bool as_system = false);
+// The same for the folder at dir, read from the system, as the account this
+// process runs as; on POSIX always kOwnerOnly (mode 0600).
 os::FileProtection ConfigProtectionAt(const std::string& dir);
 
 // What the check reads of one path: the entry's own security (none when
@@ -139,6 +186,18 @@ Result<PathFacts> ReadPathFacts(const std::string& path, bool check_parents);
 // VerdictText with remedy.
 Result<void> CheckProgram(const std::string& program, const std::string& named_in, const std::string& remedy);
 
+// No link at the path itself, nor at a folder above it (on POSIX: above
+// it, none that root did not make). A missing part passes.
+Result<void> CheckLinkFree(const std::string& path, const std::string& remedy);
+
+// The agent that runs as the system (the Windows service, the systemd unit)
+// checks before every open of its log files (the agent log, the print log)
+// that no link has come into their path since its start. Switched on once
+// for the whole process; while it is off, CheckBeforeOpen costs nothing.
+void GuardLogOpens();
+// ok while the guard is off; else CheckLinkFree.
+Result<void> CheckBeforeOpen(const std::string& path);
+
 // The data path of the agent that runs as the system: the data folder, its
 // logs folder with the log files and the configuration file, each trusted,
 // and no link in the folders above them.
@@ -148,10 +207,17 @@ Result<void> CheckDataPath(const std::string& config_path, const std::string& re
 // elements as written.
 bool Inside(const std::string& path, const std::string& folder);
 
-// Sets the data folder (created when missing, a link in its place removed)
-// to the rights of mode, owned by the Administrators, recursively, links
-// inside removed; config.json in it for the system and the administrators
-// alone in service mode. Windows only: elsewhere an error.
+// Sets the folder (created when missing, in one step with its rights; a
+// link in its place removed) to the rights of mode, owned by the
+// Administrators, recursively, links inside removed; config.json in it for
+// the system and the administrators alone unless mode is kShared. A folder
+// that is there is kept or replaced as TakeoverFor says, and so is each
+// folder inside; a folder that was replaced is moved aside to
+// "<name>.oud-<date>-<time>" and removed, without following a link in it
+// (left when a file in it cannot be removed: its planter holds it open).
+// The install folder (kPrograms) is made anew empty instead, and from the
+// folder moved aside only the installer's own files are removed.
+// Windows only: elsewhere an error.
 Result<void> SecureDataFolder(const std::string& dir, FolderMode mode);
 
 }  // namespace qb::trust

@@ -46,6 +46,35 @@ Result<void> CheckProgram(const std::string& /*program*/, const std::string& /*n
   return Fail(errors::New("een programma wordt alleen op Windows zo gecontroleerd"));
 }
 
+Result<void> CheckLinkFree(const std::string& path, const std::string& remedy) {
+  const std::filesystem::path p = std::filesystem::absolute(os::Path(path));
+  for (std::filesystem::path at = p; !at.empty(); at = at.parent_path()) {
+    // Above the path, a link that root made is root's own (the unit's
+    // /var/lib/quillbark leads to /var/lib/private/quillbark).
+    if (auto f = facts(at); f && f->symlink && (at == p || f->uid != 0)) {
+      return Fail(Error(VerdictText(Verdict::kReparsePoint, os::PathText(at), remedy)));
+    }
+    if (at == at.root_path()) break;
+  }
+  return {};
+}
+
+Result<void> CheckProgramPath(const std::string& program, const std::string& remedy) {
+  const std::filesystem::path p = std::filesystem::absolute(os::Path(program));
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  ProgramPlace place = ProgramPlace::kProgram;
+  for (std::filesystem::path at = p; !at.empty(); at = at.parent_path()) {
+    auto f = facts(at);
+    if (!f) return Fail(Errorf("%s is niet te lezen", os::PathText(at)));
+    if (Verdict v = JudgeProgramPathPosix(*f, place, self); v != Verdict::kTrusted) {
+      return Fail(Error(VerdictText(v, os::PathText(at), remedy)));
+    }
+    if (at == at.root_path()) break;
+    place = place == ProgramPlace::kProgram ? ProgramPlace::kFolder : ProgramPlace::kAbove;
+  }
+  return {};
+}
+
 os::FileProtection ConfigProtectionAt(const std::string& /*dir*/) { return os::FileProtection::kOwnerOnly; }
 
 Result<void> SecureDataFolder(const std::string& /*dir*/, FolderMode /*mode*/) {

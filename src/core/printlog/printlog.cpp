@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "core/logging/log.h"
+#include "core/paths/folder_trust.h"
 #include "core/paths/paths.h"
 
 namespace qb {
@@ -86,6 +87,10 @@ void PrintLog::Flush() {
 
 void PrintLog::writeLocked(std::optional<std::string> row) {
   const std::filesystem::path file = os::Path(path_);
+  if (auto free = trust::CheckBeforeOpen(path_); !free) {
+    failed(free.error().Message(), std::move(row));
+    return;
+  }
   if (auto info = os::Stat(file); info && info->size > kRotateAbove) {
     // One try: a program that holds the file (a spreadsheet) delays the
     // rotation to a later row rather than this row by seconds.

@@ -4,6 +4,7 @@
 
 #include "base/csv.h"
 #include "base/text.h"
+#include "core/paths/folder_trust.h"
 #include "core/printlog/printlog.h"
 
 namespace qb {
@@ -11,6 +12,13 @@ namespace {
 
 constexpr char kSep = ';';
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The print log opened for reading, where no link has come into its path
+// (trust::CheckBeforeOpen: the system's agent).
+Result<std::unique_ptr<os::ReadableFile>> openLog(const std::string& path) {
+  if (auto free = trust::CheckBeforeOpen(path); !free) return Fail(free.error());
+  return os::OpenRead(os::Path(path));
+}
 
 bool twoDigits(std::string_view s, std::size_t at, int& out) {
   const char a = s[at];
@@ -126,7 +134,7 @@ std::optional<std::vector<PrintLogEntry>> PrintLog::Recent(const std::string& fu
 std::optional<std::vector<PrintLogEntry>> PrintLog::recentLocked(const std::string& server, const std::string& email,
                                                                  int max) {
   Cache& c = cache_;
-  auto file = os::OpenRead(os::Path(path_));
+  auto file = openLog(path_);
   if (!file) {
     c.mark.valid = false;
     return std::nullopt;
@@ -213,12 +221,12 @@ bool PrintLog::PrintedSince(const std::string& full_server, const std::string& e
   // Read afresh: the rotated copy holds the rows just before the file's.
   const auto afresh = [&] {
     p.jobs.clear();
-    if (auto rotated = os::OpenRead(os::Path(RotatedPath()))) {
+    if (auto rotated = openLog(RotatedPath())) {
       printlog::ReadMark once;
       (void)printlog::ReadOn(**rotated, once, {[](bool) {}, records, [](std::string_view) {}});
     }
   };
-  auto file = os::OpenRead(os::Path(path_));
+  auto file = openLog(path_);
   if (!file && p.mark.valid) {
     // Not to be read now: what is known stays known.
     const auto it = p.jobs.find({server, email});

@@ -66,5 +66,59 @@ TEST(FolderTrustPosixTest, TheWholeDataPath) {
   EXPECT_EQ(refused.error().Message(), print_log + " is van een gewone gebruiker; x");
 }
 
+TEST(FolderTrustPosixTest, TheProgramPath) {
+  ASSERT_EQ(::geteuid(), 0U) << "this test hands files to another uid: run it as root";
+  testing::ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.Text().c_str(), 0755), 0);
+  const std::string folder = dir.Text("bin");
+  const std::string program = dir.Text("bin/quillbark-agent");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::ofstream(program) << "x";
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const auto check = [&program] {
+    auto r = CheckProgramPath(program, "doe iets");
+    return r ? "ok" : r.error().Message();
+  };
+  EXPECT_EQ(check(), "ok");
+  // A folder above that everyone may write to: with the sticky bit (as
+  // /tmp) nobody renames root's folder in it.
+  ASSERT_EQ(::chmod(dir.Text().c_str(), 01777), 0);
+  EXPECT_EQ(check(), "ok");
+  ASSERT_EQ(::chmod(dir.Text().c_str(), 0777), 0);
+  EXPECT_EQ(check(), dir.Text() + " is door een gewone gebruiker te wijzigen; doe iets");
+  ASSERT_EQ(::chmod(dir.Text().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), kOtherUid, kOtherUid), 0);
+  EXPECT_EQ(check(), folder + " is van een gewone gebruiker; doe iets");
+  EXPECT_THAT(CheckProgramPath(dir.Text("bin/ontbreekt"), "x").error().Message(), HasSubstr("ontbreekt"));
+}
+
+TEST(FolderTrustPosixTest, LinksBeforeAnOpen) {
+  ASSERT_EQ(::geteuid(), 0U) << "this test hands files to another uid: run it as root";
+  testing::ScratchDir dir;
+  ASSERT_TRUE(os::CreateDirs(os::Path(dir.Text("echt/logs"))));
+  ASSERT_EQ(::symlink(dir.Text("echt").c_str(), dir.Text("root-link").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Text("echt").c_str(), dir.Text("user-link").c_str()), 0);
+  ASSERT_EQ(::lchown(dir.Text("user-link").c_str(), kOtherUid, kOtherUid), 0);
+  ASSERT_EQ(::symlink(dir.Text("elders").c_str(), dir.Text("echt/logs/print-log.csv").c_str()), 0);
+  const auto check = [](const std::string& p) {
+    auto r = CheckLinkFree(p, "doe iets");
+    return r ? "ok" : r.error().Message();
+  };
+  EXPECT_EQ(check(dir.Text("echt/logs/quillbark-agent.log")), "ok");  // not there yet
+  // As the unit's /var/lib/quillbark: root's own link above.
+  EXPECT_EQ(check(dir.Text("root-link/logs/quillbark-agent.log")), "ok");
+  EXPECT_EQ(check(dir.Text("user-link/logs/quillbark-agent.log")),
+            dir.Text("user-link") + " is een koppeling naar een andere plek (junction of symbolische link); doe iets");
+  EXPECT_THAT(check(dir.Text("echt/logs/print-log.csv")), HasSubstr("print-log.csv is een koppeling"));
+
+  // Only the system's agent checks before each open; once it is switched on
+  // it stays on for the process.
+  const std::string planted = dir.Text("user-link/logs/print-log.csv");
+  EXPECT_TRUE(CheckBeforeOpen(planted));
+  GuardLogOpens();
+  EXPECT_FALSE(CheckBeforeOpen(planted));
+  EXPECT_TRUE(CheckBeforeOpen(dir.Text("echt/logs/quillbark-agent.log")));
+}
+
 }  // namespace
 }  // namespace qb::trust

@@ -147,6 +147,125 @@ TEST(FolderTrustTest, PosixVerdicts) {
   }
 }
 
+TEST(FolderTrustTest, TheProgramPathOfTheService) {
+  const std::vector<AccessEntry> installer = {Allow(kSystemSid, kFull), Allow(kAdministratorsSid, kFull),
+                                              Allow(kUsersSid, kRead)};
+  // C:\ itself: every account may make a folder in it, and what it makes
+  // is handed modify rights.
+  const std::vector<AccessEntry> drive_root = {Allow(kAdministratorsSid, kFull), Allow(kSystemSid, kFull),
+                                               Allow(kUsersSid, kRead), Allow("S-1-5-11", kAppendData),
+                                               Allow("S-1-5-11", kModify, true)};
+  const struct {
+    const char* what;
+    Security s;
+    ProgramPlace place;
+    Verdict want;
+  } cases[] = {
+      {"the installed program",
+       {false, kAdministratorsSid, true, false, installer},
+       ProgramPlace::kProgram,
+       Verdict::kTrusted},
+      {"the install folder",
+       {false, kAdministratorsSid, true, true, installer},
+       ProgramPlace::kFolder,
+       Verdict::kTrusted},
+      {"C:\\", {false, kSystemSid, true, true, drive_root}, ProgramPlace::kAbove, Verdict::kTrusted},
+      {"a folder the users may add files to, as the program's",
+       {false, kAdministratorsSid, true, true, drive_root},
+       ProgramPlace::kFolder,
+       Verdict::kForeignWriter},
+      {"a program a user may change",
+       {false, kAdministratorsSid, true, false, {Allow(kUsersSid, kModify)}},
+       ProgramPlace::kProgram,
+       Verdict::kForeignWriter},
+      {"a user's Downloads above", {false, kUser, true, true, installer}, ProgramPlace::kAbove, Verdict::kForeignOwner},
+      {"a folder above that users may delete",
+       {false, kAdministratorsSid, true, true, {Allow(kUsersSid, kDelete)}},
+       ProgramPlace::kAbove,
+       Verdict::kForeignWriter},
+      {"a folder above whose contents users may delete",
+       {false, kAdministratorsSid, true, true, {Allow(kUsersSid, kDeleteChild)}},
+       ProgramPlace::kAbove,
+       Verdict::kForeignWriter},
+      {"a folder above whose rights a user may change",
+       {false, kSystemSid, true, true, {Allow(kUser, kWriteDac)}},
+       ProgramPlace::kAbove,
+       Verdict::kForeignWriter},
+      {"a junction above", {true, kSystemSid, true, true, installer}, ProgramPlace::kAbove, Verdict::kReparsePoint},
+      {"a NULL DACL above", {false, kSystemSid, false, false, {}}, ProgramPlace::kAbove, Verdict::kForeignWriter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(JudgeProgramPath(c.s, c.place, kAdministratorsSid), c.want);
+  }
+
+  constexpr std::uint32_t kSticky = 01000;
+  const struct {
+    PosixFacts f;
+    ProgramPlace place;
+    Verdict want;
+  } posix[] = {
+      {{false, 0, 0755}, ProgramPlace::kProgram, Verdict::kTrusted},
+      {{false, 0, 0775}, ProgramPlace::kProgram, Verdict::kForeignWriter},
+      {{false, 0, 0777 | kSticky}, ProgramPlace::kFolder, Verdict::kForeignWriter},
+      {{false, 0, 0777 | kSticky}, ProgramPlace::kAbove, Verdict::kTrusted},  // /tmp
+      {{false, 0, 0777}, ProgramPlace::kAbove, Verdict::kForeignWriter},
+      {{false, 1000, 0755}, ProgramPlace::kAbove, Verdict::kForeignOwner},
+      {{true, 0, 0777}, ProgramPlace::kAbove, Verdict::kTrusted},  // /bin -> usr/bin
+      {{true, 1000, 0777}, ProgramPlace::kAbove, Verdict::kReparsePoint},
+      {{true, 0, 0777}, ProgramPlace::kProgram, Verdict::kReparsePoint},
+  };
+  for (const auto& c : posix) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.f.mode << " " << static_cast<int>(c.place));
+    EXPECT_EQ(JudgeProgramPathPosix(c.f, c.place, 4242), c.want);
+  }
+}
+
+TEST(FolderTrustTest, TakeoverKeepsOnlyAFolderNobodyElseHeldMoreOf) {
+  const auto mine = [](std::uint32_t users, std::string owner = kAdministratorsSid) {
+    return Security{false,
+                    std::move(owner),
+                    true,
+                    true,
+                    {Allow(kSystemSid, kFull), Allow(kAdministratorsSid, kFull), Allow(kUsersSid, users)}};
+  };
+  Security unprotected = mine(kRead);
+  unprotected.dacl_protected = false;
+  Security planted_entry = mine(kRead);
+  planted_entry.entries.push_back(Allow(kUser, kRead));
+  Security hands_down_more = mine(kRead);
+  hands_down_more.entries.push_back(Allow("S-1-3-0", kFull, true));  // CREATOR OWNER
+  Security junction = mine(kRead);
+  junction.reparse_point = true;
+  Security denies = mine(kRead);
+  denies.entries.push_back({kUser, false, false, kFull});
+  const struct {
+    const char* what;
+    Security s;
+    FolderMode mode;
+    Takeover want;
+  } cases[] = {
+      {"the installer's service folder", mine(kRead), FolderMode::kService, Takeover::kKeep},
+      {"the installer's shared folder", mine(kModify), FolderMode::kShared, Takeover::kKeep},
+      {"service to shared: the users held less", mine(kRead), FolderMode::kShared, Takeover::kKeep},
+      {"shared to service: the users held more", mine(kModify), FolderMode::kService, Takeover::kReplace},
+      {"the install folder", mine(kRead), FolderMode::kPrograms, Takeover::kKeep},
+      {"owned by the system", mine(kRead, kSystemSid), FolderMode::kService, Takeover::kKeep},
+      {"made first by a standard user", mine(kRead, kUser), FolderMode::kService, Takeover::kReplace},
+      {"owned by TrustedInstaller", mine(kRead, kTrustedInstallerSid), FolderMode::kPrograms, Takeover::kReplace},
+      {"ProgramData's rights handed down", unprotected, FolderMode::kService, Takeover::kReplace},
+      {"an entry for another account", planted_entry, FolderMode::kShared, Takeover::kReplace},
+      {"more handed down to what it holds", hands_down_more, FolderMode::kShared, Takeover::kReplace},
+      {"a NULL DACL", {false, kAdministratorsSid, false, true, {}}, FolderMode::kShared, Takeover::kReplace},
+      {"a deny entry", denies, FolderMode::kService, Takeover::kKeep},
+      {"a junction", junction, FolderMode::kService, Takeover::kRemoveLink},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(TakeoverFor(c.s, c.mode), c.want);
+  }
+}
+
 TEST(FolderTrustTest, ConfigFollowsTheInstallersFolder) {
   const Security shared{false,
                         kAdministratorsSid,
@@ -166,6 +285,11 @@ TEST(FolderTrustTest, ConfigFollowsTheInstallersFolder) {
   EXPECT_EQ(ConfigProtectionFor(portable), os::FileProtection::kOwnerOnly);
   EXPECT_EQ(ConfigProtectionFor(foreign_rights), os::FileProtection::kOwnerOnly);
   EXPECT_EQ(ConfigProtectionFor(unprotected), os::FileProtection::kOwnerOnly);
+  // The system's agent keeps the token from every other account, whatever
+  // the folder says.
+  for (const Security* folder : {&shared, &service, &portable, &foreign_rights, &unprotected}) {
+    EXPECT_EQ(ConfigProtectionFor(*folder, true), os::FileProtection::kMachineOnly);
+  }
 }
 
 TEST(FolderTrustTest, TextsAndPlaces) {
