@@ -209,7 +209,10 @@ std::shared_ptr<Backend> findService(const std::string& addr) {
     return nullptr;
   }
   auto service = newServiceBackend(addr);
-  if (!service->Status()) return nullptr;
+  if (auto status = service->Status(); !status) {
+    if (errors::As<panel::ForeignListenerAt>(status.error()) != nullptr) Logf("%v", status.error());
+    return nullptr;
+  }
   Logf("Quillbark-service gevonden op %s, venster gebruikt die", addr);
   return service;
 }
