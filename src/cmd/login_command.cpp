@@ -92,6 +92,7 @@ Result<std::optional<std::string>> runningAgent(const std::string& path, const C
   probe.method = "GET";
   probe.target = "/api/status";
   auto answer = panel::Call(Context::Background(), addr, probe, std::chrono::seconds(2));
+  if (!answer && errors::As<panel::ForeignListenerAt>(answer.error()) != nullptr) return Fail(answer.error());
   if (!answer || answer->status != 200) return std::nullopt;
   auto status = DecodeStatus(answer->body);
   if (!status) return std::nullopt;

@@ -117,6 +117,10 @@ int StatusCommand(const std::vector<std::string>& args, std::ostream& out, std::
   req.method = "GET";
   req.target = "/api/status";
   auto answer = panel::Call(Context::Background(), addr, req, std::chrono::seconds(5));
+  if (!answer && errors::As<panel::ForeignListenerAt>(answer.error()) != nullptr) {
+    err << answer.error().Message() << "\n";
+    return 1;
+  }
   if (!answer || answer->status != 200) {
     err << Sprintf("Er antwoordt geen Quillbark-agent op http://%s.", addr) << "\n";
     return 1;

@@ -17,6 +17,11 @@ namespace {
 constexpr auto kProbeTimeout = std::chrono::seconds(2);
 // The proxy has no bound of its own: the request's context ends it.
 constexpr auto kProxyTimeout = std::chrono::hours(24);
+// The window's own policy, that of the panel page the embedded agent
+// serves: it loads nothing from elsewhere and may not be framed.
+constexpr const char* kWindowPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
+    "frame-ancestors 'none'";
 
 class EmbeddedBackend final : public Backend {
  public:
@@ -99,11 +104,16 @@ panel::Request ProxyRequest(const panel::Request& in, const std::string& addr) {
 }
 
 panel::Headers ProxyAnswerHeaders(const panel::Headers& headers) {
-  // Nor may the service set one for the desktop's origin.
+  // Nor may the service set one for the desktop's origin, nor say what the
+  // window may load and run.
   panel::Headers kept;
   for (auto& h : withoutHopHeaders(headers)) {
-    if (AsciiLower(h.first) != "set-cookie") kept.push_back(std::move(h));
+    const std::string lower = AsciiLower(h.first);
+    if (lower != "set-cookie" && lower != "content-security-policy" && lower != "content-security-policy-report-only") {
+      kept.push_back(std::move(h));
+    }
   }
+  kept.emplace_back("Content-Security-Policy", kWindowPolicy);
   return kept;
 }
 
@@ -140,6 +150,7 @@ class ServiceBackend final : public Backend {
       const auto gone = [&in, &addr] {
         panel::Answer a;
         a.status = 502;
+        a.headers = ProxyAnswerHeaders({});
         // The window's page says so itself rather than staying blank.
         if (in.method == "GET" && in.target == "/") {
           a.Set("Content-Type", "text/html; charset=utf-8");
@@ -209,7 +220,10 @@ std::shared_ptr<Backend> findService(const std::string& addr) {
     return nullptr;
   }
   auto service = newServiceBackend(addr);
-  if (!service->Status()) return nullptr;
+  if (auto status = service->Status(); !status) {
+    if (errors::As<panel::ForeignListenerAt>(status.error()) != nullptr) Logf("%v", status.error());
+    return nullptr;
+  }
   Logf("Quillbark-service gevonden op %s, venster gebruikt die", addr);
   return service;
 }

@@ -35,7 +35,8 @@ class Backend {
 // service's own Host and "X-Quillbark: 1".
 panel::Request ProxyRequest(const panel::Request& in, const std::string& addr);
 // The service's answer headers as the proxy passes them on: without the
-// headers of the connection and without Set-Cookie.
+// headers of the connection and without Set-Cookie, and with the window's
+// own Content-Security-Policy in place of the service's.
 panel::Headers ProxyAnswerHeaders(const panel::Headers& headers);
 
 // The desktop may neither read nor write the data folder and no service is

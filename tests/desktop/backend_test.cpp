@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
 
+#include "base/text.h"
 #include "core/panel/client.h"
 #include "core/panel/ui.h"
 #include "printer_listener.h"
@@ -161,6 +163,37 @@ TEST_F(BackendTest, TheProxyRewritesForTheGuard) {
   EXPECT_EQ(got.Header("Accept-Language"), "nl");
   EXPECT_EQ(got.Header("Content-Type"), "application/json");
   EXPECT_EQ(got.body, req.body);
+}
+
+// What the window may load and run is the window's own say: the panel
+// page's policy, whatever policy an answer through the proxy carries.
+TEST_F(BackendTest, TheWindowKeepsItsOwnPolicy) {
+  Service service(dir_);
+  panel::Request page;
+  page.method = "GET";
+  page.target = "/";
+  const auto direct = panel::Call(Context::Background(), service.Addr(), page, 5s);
+  ASSERT_TRUE(direct) << direct.error().Message();
+  const auto policy = direct->Header("Content-Security-Policy");
+  ASSERT_TRUE(policy);
+
+  qb::test::FakePrintServer loose;
+  loose.Handle("/", qb::test::Reply(200, "<p>los</p>",
+                                    {{"Content-Security-Policy", "default-src *; script-src * 'unsafe-eval'"},
+                                     {"Content-Security-Policy-Report-Only", "default-src 'none'"}}));
+  const panel::Answer a = newServiceBackend("127.0.0.1:" + std::to_string(loose.Port()))->Handler()(page);
+  EXPECT_EQ(a.status, 200);
+  const auto policies = std::count_if(a.headers.begin(), a.headers.end(), [](const auto& h) {
+    return AsciiLower(h.first).starts_with("content-security-policy");
+  });
+  EXPECT_EQ(policies, 1);
+  EXPECT_EQ(a.Header("Content-Security-Policy"), policy);
+
+  auto closed = qb::test::ClosedPort();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(
+      newServiceBackend("127.0.0.1:" + std::to_string(*closed))->Handler()(page).Header("Content-Security-Policy"),
+      policy);
 }
 
 TEST_F(BackendTest, AGuardedPostThroughTheProxyAndStraightFromElsewhere) {

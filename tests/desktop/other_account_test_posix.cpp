@@ -19,8 +19,12 @@
 #include <thread>
 
 #include "cmd/login_command.h"
+#include "cmd/status_command.h"
+#include "core/panel/client.h"
+#include "core/panel/listener_trust.h"
 #include "desktop/backend.h"
 #include "printer_listener.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
 
@@ -66,19 +70,21 @@ std::string RunAs(uid_t uid, const std::filesystem::path& bin, const std::string
 
 class FakePanel {
  public:
-  // Started as the test's own user, or as uid (setpriv).
-  FakePanel(const testing::ScratchDir& dir, std::optional<uid_t> uid) : port_(qb::test::ClosedPort().value()) {
+  // Started as the test's own user, or as uid (setpriv), at host and port
+  // (a free port when 0).
+  FakePanel(const testing::ScratchDir& dir, std::optional<uid_t> uid, std::string host = "127.0.0.1", int port = 0)
+      : host_(std::move(host)), port_(port != 0 ? port : qb::test::ClosedPort().value()) {
     const std::filesystem::path bin = Runnable(dir, QB_FAKE_PANEL);
     log_ = dir.path() / "fake-panel.log";
-    const std::string port = std::to_string(port_);
+    const std::string port_text = std::to_string(port_);
     pid_ = ::fork();
     if (pid_ == 0) {
       if (uid) {
         const std::string id = std::to_string(*uid);
         ::execl("/usr/bin/setpriv", "setpriv", ("--reuid=" + id).c_str(), ("--regid=" + id).c_str(), "--clear-groups",
-                "--", bin.c_str(), port.c_str(), log_.c_str(), static_cast<char*>(nullptr));
+                "--", bin.c_str(), port_text.c_str(), log_.c_str(), host_.c_str(), static_cast<char*>(nullptr));
       } else {
-        ::execl(bin.c_str(), bin.c_str(), port.c_str(), log_.c_str(), static_cast<char*>(nullptr));
+        ::execl(bin.c_str(), bin.c_str(), port_text.c_str(), log_.c_str(), host_.c_str(), static_cast<char*>(nullptr));
       }
       ::_exit(127);
     }
@@ -92,11 +98,13 @@ class FakePanel {
   FakePanel& operator=(const FakePanel&) = delete;
 
   [[nodiscard]] bool Listening() const { return std::filesystem::exists(log_); }
-  [[nodiscard]] std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] int Port() const { return port_; }
+  [[nodiscard]] std::string Addr() const { return host_ + ":" + std::to_string(port_); }
   // Everything it received.
   [[nodiscard]] std::string Received() const { return testing::ReadAll(log_); }
 
  private:
+  std::string host_;
   int port_;
   pid_t pid_ = -1;
   std::filesystem::path log_;
@@ -159,6 +167,75 @@ TEST_F(OtherAccountTest, AnotherAccountsProgramGetsNothing) {
             1);
   EXPECT_THAT(err.str(), HasSubstr("ander programma op " + fake.Addr()));
   EXPECT_EQ(fake.Received(), "");  // not even the probe
+}
+
+// Its program at another loopback address, on the same port: a connection
+// to the panel address cannot reach it, so it keeps neither the desktop
+// nor the commands from the service there.
+TEST_F(OtherAccountTest, AnotherAccountsProgramOnAnotherAddressBlocksNothing) {
+  ASSERT_EQ(::geteuid(), 0U) << "this test starts a program as another uid: run it as root";
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/setpriv")) << "setpriv is missing (util-linux)";
+  FakePanel service(fake_dir_, std::nullopt);
+  ASSERT_TRUE(service.Listening());
+  testing::ScratchDir other_dir;
+  FakePanel other(other_dir, kOtherUid, "127.0.0.2", service.Port());
+  ASSERT_TRUE(other.Listening());
+  const std::string config = Config(service.Addr());
+
+  auto backend = NewBackend(ctx_, config);
+  ASSERT_TRUE(backend) << backend.error().Message();
+  EXPECT_EQ((*backend)->Mode(), "service");
+
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(StatusCommand({"--config", config}, out, err), 0) << err.str();
+  EXPECT_THAT(out.str(), HasSubstr("nep"));
+
+  // The sign-in asks the program at the address whether it is this
+  // configuration's agent (it is not: it names none).
+  const auto probes = [&service] {
+    const std::string got = service.Received();
+    std::size_t n = 0;
+    for (std::size_t at = got.find("GET /api/status"); at != std::string::npos;
+         at = got.find("GET /api/status", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const std::size_t before = probes();
+  std::istringstream in("geheim-wachtwoord\n");
+  err.str("");
+  (void)LoginCommand({"--config", config, "--server", "http://127.0.0.1:9", "--email", "a@b.nl", "--password-stdin",
+                      "--device", "kassa"},
+                     in, out, err);
+  EXPECT_THAT(err.str(), Not(HasSubstr("ander programma")));
+  EXPECT_EQ(probes(), before + 1);
+  EXPECT_EQ(other.Received(), "");
+}
+
+// Its program that starts listening at the address after the check: the
+// connection itself shows whose program is at its other end, and nothing
+// goes over it.
+TEST_F(OtherAccountTest, AProgramThatListensAfterTheCheckGetsNothing) {
+  ASSERT_EQ(::geteuid(), 0U) << "this test starts a program as another uid: run it as root";
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/setpriv")) << "setpriv is missing (util-linux)";
+  const int port = qb::test::ClosedPort().value();
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(panel::CheckListener(addr));  // nothing listens yet
+  FakePanel fake(fake_dir_, kOtherUid, "127.0.0.1", port);
+  ASSERT_TRUE(fake.Listening());
+
+  panel::Request req;
+  req.method = "GET";
+  req.target = "/api/status";
+  req.headers.emplace_back("Cookie", "quillbark_session=geheim-venster");
+  const auto answer = panel::Exchange(Context::Background(), addr, req, 5s);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().Message(), "ander programma op " + addr + "; geen Quillbark-service");
+  // The fake writes a connection down when it ends: this one brought
+  // nothing.
+  ASSERT_TRUE(testing::Eventually([&fake] { return fake.Received().find("--") != std::string::npos; }));
+  EXPECT_EQ(fake.Received(), "\n--\n");
 }
 
 TEST_F(OtherAccountTest, TheUsersOwnProgramIsTheService) {

@@ -1,8 +1,9 @@
-// A program that takes a panel address: it listens on 127.0.0.1:PORT,
-// answers every request with a status, and appends what it received to LOG.
-// The foreign-listener tests run it as another user (setpriv), as a program
-// of another account on a shared till would.
-//   fake-panel PORT LOG
+// A program that takes a panel address: it listens on HOST:PORT (HOST an
+// IPv4 address, 127.0.0.1 when left out), answers every request with a
+// status, and appends what it received to LOG, each connection followed by
+// a line "--". The foreign-listener tests run it as another user (setpriv),
+// as a program of another account on a shared till would.
+//   fake-panel PORT LOG [HOST]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,8 +15,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("gebruik: fake-panel PORT LOG\n", stderr);
+  if (argc != 3 && argc != 4) {
+    std::fputs("gebruik: fake-panel PORT LOG [HOST]\n", stderr);
     return 2;
   }
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[1])));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (argc == 4 && ::inet_pton(AF_INET, argv[3], &addr.sin_addr) != 1) {
+    std::fputs("fake-panel: ongeldig adres\n", stderr);
+    return 2;
+  }
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
     std::perror("fake-panel");
     return 1;

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "core/panel/address.h"
+#include "core/panel/listener_trust.h"
 
 namespace qb::panel {
 namespace {
@@ -15,6 +16,12 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using asio::ip::tcp;
 using boost::system::error_code;
+
+SocketEnd endOf(const tcp::endpoint& e) {
+  const auto a = e.address();
+  if (a.is_v4()) return EndOf(a.to_v4().to_bytes(), e.port());
+  return EndOf(a.to_v6().to_bytes(), e.port());
+}
 
 }  // namespace
 
@@ -63,6 +70,7 @@ Result<Answer> Exchange(const Context& ctx, const std::string& addr, Request req
   parser.body_limit(boost::none);
   parser.skip(req.method == "HEAD");  // the answer to HEAD has no body
   error_code failure;
+  std::optional<Error> refused;
   bool timed_out = false;
   // One deadline over the whole exchange, the name lookup included.
   asio::steady_timer deadline(io, timeout);
@@ -82,8 +90,17 @@ Result<Answer> Exchange(const Context& ctx, const std::string& addr, Request req
   });
   resolver.async_resolve(host, port, [&](error_code ec, const tcp::resolver::results_type& found) {
     if (ec) return finish(ec);
-    asio::async_connect(socket, found, [&](error_code ec2, const tcp::endpoint&) {
+    asio::async_connect(socket, found, [&](error_code ec2, const tcp::endpoint& remote) {
       if (ec2) return finish(ec2);
+      // Nothing goes over a connection to another account's program, also
+      // one that took the address after the caller's CheckListener.
+      error_code ec_local;
+      const tcp::endpoint local = socket.local_endpoint(ec_local);
+      if (ec_local) return finish(ec_local);
+      if (auto trusted = CheckConnection(addr, endOf(local), endOf(remote)); !trusted) {
+        refused = trusted.error();
+        return finish(asio::error::connection_refused);
+      }
       bhttp::async_write(socket, msg, [&](error_code ec3, std::size_t) {
         if (ec3) return finish(ec3);
         bhttp::async_read(socket, buffer, parser, [&](error_code ec4, std::size_t) { finish(ec4); });
@@ -94,6 +111,7 @@ Result<Answer> Exchange(const Context& ctx, const std::string& addr, Request req
   io.run();
   stop = {};
   if (failure) {
+    if (refused) return Fail(*refused);
     if (ctx.Done()) return Fail(*ctx.Err());
     if (timed_out) return Fail(Errorf("%s: geen antwoord binnen %v", addr, timeout));
     return Fail(Errorf("%s: %s", addr, failure.message()));

@@ -19,6 +19,10 @@ Result<Answer> Call(const Context& ctx, const std::string& addr, Request req, Du
 // One exchange with the server at addr, the request's headers sent as they
 // are; the Host is addr itself unless the request names one. The connection
 // is closed after the answer.
+//
+// Both send nothing over a connection whose other end is not a program
+// that may be taken for the agent service (CheckConnection in
+// listener_trust.h); the error is then ForeignListener(addr).
 Result<Answer> Exchange(const Context& ctx, const std::string& addr, Request req, Duration timeout);
 
 }  // namespace qb::panel

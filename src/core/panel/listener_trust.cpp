@@ -1,6 +1,11 @@
 #include "core/panel/listener_trust.h"
 
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <charconv>
+#include <cstring>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -8,6 +13,8 @@
 
 namespace qb::panel {
 namespace {
+
+namespace asio = boost::asio;
 
 // The fields of a line, split at blanks.
 std::vector<std::string_view> fields(std::string_view line) {
@@ -37,24 +44,112 @@ std::optional<int> AddressPort(const std::string& addr) {
   return port;
 }
 
-std::vector<std::uint32_t> ListenerUids(std::string_view proc_net_tcp, int port) {
-  std::vector<std::uint32_t> uids;
+SocketEnd EndOf(std::span<const std::uint8_t> ip, int port) {
+  SocketEnd end;
+  end.port = port;
+  if (ip.size() == 4) {
+    end.ip[10] = 0xFF;
+    end.ip[11] = 0xFF;
+    std::copy(ip.begin(), ip.end(), end.ip.begin() + 12);
+  } else if (ip.size() == 16) {
+    std::copy(ip.begin(), ip.end(), end.ip.begin());
+  }
+  return end;
+}
+
+bool IsV4(const SocketEnd& end) {
+  static constexpr std::array<std::uint8_t, 12> kMapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::equal(kMapped.begin(), kMapped.end(), end.ip.begin());
+}
+
+std::vector<SocketEnd> PanelTargets(const std::string& addr) {
+  auto split = SplitHostPort(addr);
+  const auto port = AddressPort(addr);
+  if (!split || !port) return {};
+  std::string& host = split->host;
+  // As the client: a server on every address also answers on loopback.
+  if (host.empty() || host == "0.0.0.0" || host == "::") host = "127.0.0.1";
+  const auto endOf = [port = *port](const asio::ip::address& a) {
+    if (a.is_v4()) return EndOf(a.to_v4().to_bytes(), port);
+    return EndOf(a.to_v6().to_bytes(), port);
+  };
+  boost::system::error_code ec;
+  const auto literal = asio::ip::make_address(host, ec);
+  if (!ec) return {endOf(literal)};
+  asio::io_context io;
+  asio::ip::tcp::resolver resolver(io);
+  const auto found = resolver.resolve(host, split->port, asio::ip::tcp::resolver::numeric_service, ec);
+  std::vector<SocketEnd> targets;
+  if (ec) return targets;
+  for (const auto& entry : found) {
+    const SocketEnd target = endOf(entry.endpoint().address());
+    if (std::find(targets.begin(), targets.end(), target) == targets.end()) targets.push_back(target);
+  }
+  return targets;
+}
+
+std::vector<TcpSocket> ProcNetTcp(std::string_view text) {
+  // "0100007F:4535": the address in 32-bit words as the machine holds
+  // them, then the port.
+  const auto end = [](std::string_view field, SocketEnd& out) {
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos || (colon != 8 && colon != 32)) return false;
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t word = 0; word < colon / 8; ++word) {
+      std::uint32_t value = 0;
+      if (!parse(field.substr(word * 8, 8), value, 16)) return false;
+      std::memcpy(bytes.data() + word * 4, &value, 4);
+    }
+    int port = 0;
+    if (!parse(field.substr(colon + 1), port, 16)) return false;
+    out = EndOf(std::span<const std::uint8_t>(bytes.data(), colon / 2), port);
+    return true;
+  };
+  std::vector<TcpSocket> sockets;
   std::size_t at = 0;
-  while (at < proc_net_tcp.size()) {
-    const std::size_t end = std::min(proc_net_tcp.find('\n', at), proc_net_tcp.size());
-    const auto f = fields(proc_net_tcp.substr(at, end - at));
-    at = end + 1;
+  while (at < text.size()) {
+    const std::size_t line_end = std::min(text.find('\n', at), text.size());
+    const auto f = fields(text.substr(at, line_end - at));
+    at = line_end + 1;
     // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
-    if (f.size() < 8 || f[3] != "0A") continue;
-    const std::size_t colon = f[1].rfind(':');
-    int local_port = 0;
-    std::uint32_t uid = 0;
-    if (colon == std::string_view::npos || !parse(f[1].substr(colon + 1), local_port, 16) || local_port != port) {
+    TcpSocket s;
+    int state = 0;
+    if (f.size() < 8 || !end(f[1], s.local) || !end(f[2], s.remote) || !parse(f[3], state, 16) ||
+        !parse(f[7], s.owner, 10)) {
       continue;
     }
-    if (parse(f[7], uid, 10)) uids.push_back(uid);
+    s.state = state == 0x0A   ? TcpState::kListen
+              : state == 0x03 ? TcpState::kSynReceived
+              : state == 0x01 ? TcpState::kEstablished
+                              : TcpState::kOther;
+    sockets.push_back(s);
   }
-  return uids;
+  return sockets;
+}
+
+std::vector<std::uint32_t> ReachingListeners(const std::vector<TcpSocket>& sockets, const SocketEnd& target) {
+  std::vector<SocketEnd> levels = {target};
+  if (IsV4(target)) levels.push_back(EndOf(std::array<std::uint8_t, 4>{}, target.port));  // 0.0.0.0
+  levels.push_back(SocketEnd{{}, target.port});                                           // ::
+  for (const SocketEnd& level : levels) {
+    std::vector<std::uint32_t> owners;
+    for (const TcpSocket& s : sockets) {
+      if (s.state == TcpState::kListen && s.local == level) owners.push_back(s.owner);
+    }
+    if (!owners.empty()) return owners;
+  }
+  return {};
+}
+
+std::optional<std::uint32_t> PeerOwner(const std::vector<TcpSocket>& sockets, const SocketEnd& local,
+                                       const SocketEnd& remote) {
+  for (const TcpSocket& s : sockets) {
+    if (s.local == remote && s.remote == local &&
+        (s.state == TcpState::kSynReceived || s.state == TcpState::kEstablished)) {
+      return s.owner;
+    }
+  }
+  return std::nullopt;
 }
 
 bool TrustedListenerUid(std::uint32_t uid, std::uint32_t self_uid, const std::string& user_name) {
@@ -77,6 +172,8 @@ bool TrustedWinListeners(const std::vector<WinListener>& listeners, std::uint32_
   return true;
 }
 
-Error ForeignListener(const std::string& addr) { return Errorf("ander programma op %s; geen Quillbark-service", addr); }
+Error ForeignListener(const std::string& addr) {
+  return Error::Typed(ForeignListenerAt{addr}, Sprintf("ander programma op %s; geen Quillbark-service", addr));
+}
 
 }  // namespace qb::panel
