@@ -59,6 +59,10 @@ struct AgentOptions {
   // at most before the job loop stops polling.
   std::size_t lane_workers = 8;
   std::size_t held_jobs = 200;
+  // The decoded bytes that the lanes hold at most, all together: a server
+  // that sends large jobs for a printer that never reads fills no more of
+  // the till's memory than this. A job larger than this fails at once.
+  std::size_t held_bytes = std::size_t{256} << 20;
   // The print server's HTTP backend; nullptr: the platform's own.
   std::shared_ptr<http::Transport> transport;
   // How a back-off is waited out (true: ctx ended first) and how a report

@@ -41,7 +41,15 @@ JobLoop::JobLoop(Agent& agent, std::shared_ptr<ConfigStore> store, std::shared_p
       print_log_(std::move(print_log)),
       options_(options),
       reports_(std::make_shared<WorkerPool>(options.report_workers, options.report_queue)),
-      lanes_(std::make_shared<PrinterLanes>(options.lane_workers, options.held_jobs)) {}
+      lanes_(std::make_shared<PrinterLanes>(options.lane_workers, options.held_jobs, options.held_bytes)) {}
+
+HeldJob JobLoop::decode(Job job) {
+  HeldJob held;
+  held.decoded = DecodeBase64(job.DataBase64);
+  held.job = std::move(job);
+  std::string().swap(held.job.DataBase64);
+  return held;
+}
 
 void JobLoop::Run(const Context& ctx, const Config& cfg) {
   const auto client = std::make_shared<const Client>(
@@ -58,7 +66,7 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
   std::vector<PrinterInfo> hello_printers;
   // Each job goes to its printer's lane and the loop polls again at once;
   // it prints with this cycle's client and context.
-  const PrinterLanes::Run print = [this, ctx, client](const Job& j) { return handleJob(ctx, client, j); };
+  const PrinterLanes::Run print = [this, ctx, client](const HeldJob& j) { return handleJob(ctx, client, j); };
   // At the end of the cycle, jobs that have not started are dropped
   // unreported (the server hands them out again).
   struct Drain {
@@ -126,11 +134,34 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
       s.LastSeen = now;
     });
     if (*job) {
-      switch (lanes_->Offer(**job, print)) {
+      HeldJob held = decode(std::move(**job));
+      job = std::optional<Job>();
+      const std::size_t bytes = held.decoded.data.size();
+      if (bytes > lanes_->ByteBound()) {
+        constexpr std::size_t kMiB = std::size_t{1} << 20;
+        const PrinterLanes::Then report =
+            handleJob(ctx, client, held,
+                      Errorf("job van %d MiB is groter dan de %d MiB die de agent voor de printers vasthoudt",
+                             (bytes + kMiB - 1) / kMiB, lanes_->ByteBound() / kMiB));
+        if (report) report();
+        continue;
+      }
+      // With the lanes full, by count or by bytes, the loop keeps this job
+      // and takes no further one until there is room; the printer check
+      // goes on meanwhile.
+      while (!lanes_->WaitForRoom(ctx, options_.check_every, bytes)) {
+        if (ctx.Done()) {
+          Logf("%d job(s) niet begonnen; de server biedt ze opnieuw aan", 1);
+          return;
+        }
+        (void)agent_.CheckPrinters();
+      }
+      const std::int64_t id = held.job.ID;
+      switch (lanes_->Offer(std::move(held), print)) {
         case PrinterLanes::Offered::kQueued:
           break;
         case PrinterLanes::Offered::kHeld:
-          Logf("job %d wacht al of wordt al geprint; niet opnieuw in de rij", (*job)->ID);
+          Logf("job %d wacht al of wordt al geprint; niet opnieuw in de rij", id);
           break;
         case PrinterLanes::Offered::kStopped:
           Logf("%d job(s) niet begonnen; de server biedt ze opnieuw aan", 1);
@@ -171,7 +202,10 @@ bool JobLoop::handleError(const Context& ctx, const std::string& token, const Er
   return true;
 }
 
-PrinterLanes::Then JobLoop::handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job) {
+PrinterLanes::Then JobLoop::handleJob(const Context& ctx, const std::shared_ptr<const Client>& client,
+                                      const HeldJob& held, const std::optional<Error>& refused) {
+  const Job& job = held.job;
+  const Base64Decoded& decoded = held.decoded;
   // The report starts once the lane has let go of the job's id.
   const auto report = [this, ctx, client, id = job.ID](bool ok, std::string error_text) {
     return [this, ctx, client, id, ok, error_text = std::move(error_text)] {
@@ -179,12 +213,11 @@ PrinterLanes::Then JobLoop::handleJob(const Context& ctx, const std::shared_ptr<
     };
   };
   const auto since = std::chrono::system_clock::now() - kRememberPrinted;
-  const Base64Decoded decoded = DecodeBase64(job.DataBase64);
   // The same id with another byte count is another job (a server whose ids
   // began again), and is printed.
   const auto bytes = static_cast<std::int64_t>(decoded.data.size());
   std::string printed_key;
-  if (!decoded.fault) {
+  if (!decoded.fault && !refused) {
     const Config cfg = store_->Get();
     printed_key = cfg.ServerURL + "\n" + cfg.UserEmail + "\n" + std::to_string(job.ID) + "\n" + std::to_string(bytes);
     bool known = false;
@@ -202,6 +235,8 @@ PrinterLanes::Then JobLoop::handleJob(const Context& ctx, const std::shared_ptr<
   std::optional<Error> failure;
   if (decoded.fault) {
     failure = Error(decoded.FaultText());
+  } else if (refused) {
+    failure = refused;
   } else if (auto local = agent_.LocalPrinter(job.PrinterKey); !local) {
     failure = local.error();
   } else {

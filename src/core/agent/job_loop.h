@@ -58,7 +58,12 @@ class JobLoop {
   bool handleError(const Context& ctx, const std::string& token, const Error& err, Duration& backoff);
   // Prints one job and logs it; runs on the job's lane and returns the
   // start of its result report.
-  PrinterLanes::Then handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const Job& job);
+  // A refused job fails with that error without printing.
+  PrinterLanes::Then handleJob(const Context& ctx, const std::shared_ptr<const Client>& client, const HeldJob& held,
+                               const std::optional<Error>& refused = std::nullopt);
+  // Decodes the job's data and lets go of its base64 text, so that a held
+  // job costs its bytes and no more.
+  static HeldJob decode(Job job);
   // Reports a job's outcome from a task of its own.
   void startReport(const Context& ctx, const std::shared_ptr<const Client>& client, std::int64_t job_id, bool ok,
                    const std::string& error_text);

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "base/base64.h"
 #include "base/context.h"
 #include "base/format.h"
 #include "base/worker_pool.h"
@@ -23,15 +24,25 @@
 
 namespace qb {
 
+// A job as the lanes hold it: the server's record, whose base64 text is let
+// go once decoded, and the decoded bytes (those before a fault, when the
+// text did not decode).
+struct HeldJob {
+  Job job;
+  Base64Decoded decoded;
+};
+
 class PrinterLanes {
  public:
   // What follows a printed job once its id is free again: its report, so
   // that a job the server hands out again after the report is taken.
   using Then = std::function<void()>;
   // Prints one job on a lane's worker.
-  using Run = std::function<Then(const Job&)>;
+  using Run = std::function<Then(const HeldJob&)>;
 
-  PrinterLanes(std::size_t workers, std::size_t bound);
+  // At most bound jobs and byte_bound decoded bytes are held at once, by
+  // all lanes together.
+  PrinterLanes(std::size_t workers, std::size_t bound, std::size_t byte_bound);
 
   enum class Offered {
     kQueued,
@@ -40,10 +51,13 @@ class PrinterLanes {
     kStopped,  // after Stop: dropped unreported
   };
   // Queues the job at the end of its printer's lane, to be printed by run.
-  Offered Offer(Job job, Run run);
-  // Waits until fewer jobs than the bound are held, for at most `most`;
-  // false when ctx ended or the time passed first.
-  bool WaitForRoom(const Context& ctx, Duration most) const;
+  Offered Offer(HeldJob job, Run run);
+  // Waits until fewer jobs than the bound are held and `bytes` more fit in
+  // the byte bound, for at most `most`; false when ctx ended or the time
+  // passed first. A job larger than the byte bound never fits.
+  bool WaitForRoom(const Context& ctx, Duration most, std::size_t bytes = 0) const;
+  // The most decoded bytes that the lanes hold at once.
+  [[nodiscard]] std::size_t ByteBound() const { return state_->byte_bound; }
   // Drops the jobs that have not started; returns how many.
   std::size_t DropWaiting();
   // The same, and from now on no job starts and none is queued.
@@ -59,14 +73,16 @@ class PrinterLanes {
     std::chrono::steady_clock::time_point oldest;
   };
   [[nodiscard]] std::map<std::string, Queue> Waiting() const;
-  // The jobs held in all lanes, printing ones included.
+  // The jobs held in all lanes, printing ones included, and their decoded
+  // bytes.
   [[nodiscard]] std::size_t Held() const;
+  [[nodiscard]] std::size_t HeldBytes() const;
   // Whether the printer with this key has jobs waiting or printing.
   [[nodiscard]] bool Holds(const std::string& key) const;
 
  private:
   struct Entry {
-    Job job;
+    HeldJob job;
     Run run;
     std::chrono::steady_clock::time_point since;
   };
@@ -77,14 +93,20 @@ class PrinterLanes {
   // Shared with the lanes' tasks, which may outlive this object.
   struct State {
     std::size_t bound;
+    std::size_t byte_bound;
     mutable std::mutex mu;
     mutable std::condition_variable room;
     std::map<std::string, Lane> lanes;
     std::set<std::int64_t> ids;  // held: waiting or printing
+    std::size_t bytes = 0;       // the decoded bytes of the held jobs
     std::size_t running = 0;     // jobs between their start and their report's start
     bool stopped = false;
     WorkerPool pool;
-    State(std::size_t workers, std::size_t b);
+    State(std::size_t workers, std::size_t b, std::size_t bb);
+    // Whether `more` bytes and one more job fit (under mu).
+    [[nodiscard]] bool roomFor(std::size_t more) const {
+      return ids.size() < bound && more <= byte_bound && bytes <= byte_bound - more;
+    }
   };
   // Gives the lane's next job to a worker.
   static void post(const std::shared_ptr<State>& s, const std::string& key);

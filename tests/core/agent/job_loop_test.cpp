@@ -784,6 +784,38 @@ TEST_F(LanesTest, WithTheLanesFullNoJobIsTakenUntilOneEnds) {
   Stop();
 }
 
+// The lanes hold at most their bound of decoded bytes: a job larger than
+// the bound fails at once, and one that would pass it waits in the loop,
+// which takes no further job until the printer lets go of one.
+TEST_F(LanesTest, TheLanesHoldNoMoreBytesThanTheirBound) {
+  AgentOptions options = Options();
+  options.held_bytes = 12 << 20;
+  Start(std::move(options));
+  ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
+  DeliverAll({jobJSON(5, bar_key_, 1, EncodeBase64(std::string(13 << 20, 'x'))), Big(1), Big(2), Small(3, bar_key_)});
+  EXPECT_EQ(ResultBody(5),
+            R"({"error":"job van 13 MiB is groter dan de 12 MiB die de agent voor de printers vasthoudt",)"
+            R"("status":"failed"})");
+  ASSERT_TRUE(kitchen_->WaitAccepted(0));
+  // Job 2 would pass the bound: it waits in the loop, not in a lane, and
+  // the bar's job stays with the server.
+  // The polls: the one held (released empty), then jobs 5, 1 and 2.
+  ASSERT_TRUE(::qb::testing::Eventually([&] { return RequestsTo("/api/agent/jobs/next").size() == 4; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(RequestsTo("/api/agent/jobs/next").size(), 4U);
+  EXPECT_EQ(agent_->Status().Queues.size(), 0U);
+  EXPECT_EQ(bar_->Accepted(), 0U);
+
+  kitchen_.reset();
+  EXPECT_EQ(ResultBody(3), R"({"status":"done"})");
+  for (std::int64_t id : {1, 2}) EXPECT_THAT(ResultBody(id), ::testing::HasSubstr(R"("status":"failed")"));
+  const auto rows = LogRows(4);
+  ASSERT_EQ(rows.size(), 4U);
+  EXPECT_EQ(rows.back().ID, 5);
+  EXPECT_EQ(rows.back().Bytes, 13 << 20);
+  Stop();
+}
+
 // A change of the configuration (the shop owner removes the dead printer)
 // starts the next cycle at once: the job printing goes on, those waiting
 // are dropped unreported, and the bar prints meanwhile.

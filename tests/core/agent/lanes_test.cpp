@@ -22,12 +22,13 @@ using namespace std::chrono_literals;
 
 using testing::Eventually;
 
-Job jobFor(std::int64_t id, const std::string& key) {
-  Job j;
-  j.ID = id;
-  j.PrinterKey = key;
-  j.Copies = 1;
-  return j;
+HeldJob jobFor(std::int64_t id, const std::string& key, std::size_t bytes = 0) {
+  HeldJob h;
+  h.job.ID = id;
+  h.job.PrinterKey = key;
+  h.job.Copies = 1;
+  h.decoded.data.assign(bytes, 'x');
+  return h;
 }
 
 // Prints by recording; jobs for the "net:dood…" printers wait until
@@ -42,7 +43,8 @@ struct Printer {
   std::function<void(const Job&)> then;
 
   PrinterLanes::Run Run() {
-    return [this](const Job& j) -> PrinterLanes::Then {
+    return [this](const HeldJob& h) -> PrinterLanes::Then {
+      const Job& j = h.job;
       const int now = ++running;
       for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
       }
@@ -64,9 +66,11 @@ struct Printer {
 
 using Offered = PrinterLanes::Offered;
 
+constexpr std::size_t kBytes = std::size_t{1} << 30;
+
 TEST(PrinterLanesTest, ADeadPrinterHoldsUpNoOtherAndEachKeepsItsOrder) {
   Printer p;
-  PrinterLanes lanes(8, 200);
+  PrinterLanes lanes(8, 200, kBytes);
   for (std::int64_t id = 1; id <= 5; ++id) EXPECT_EQ(lanes.Offer(jobFor(id, "net:dood"), p.Run()), Offered::kQueued);
   // Interleaved jobs for two live printers.
   for (std::int64_t id = 10; id < 20; ++id) {
@@ -100,7 +104,7 @@ TEST(PrinterLanesTest, ADeadPrinterHoldsUpNoOtherAndEachKeepsItsOrder) {
 // the job out again at once gets it taken.
 TEST(PrinterLanesTest, AJobIsFreeAgainWhenItsReportStarts) {
   Printer p;
-  PrinterLanes lanes(2, 200);
+  PrinterLanes lanes(2, 200, kBytes);
   std::vector<Offered> again;
   p.then = [&](const Job&) {
     if (again.empty()) again.push_back(lanes.Offer(jobFor(7, "net:bar"), p.Run()));
@@ -115,12 +119,12 @@ TEST(PrinterLanesTest, AJobIsFreeAgainWhenItsReportStarts) {
 // With one worker, two busy printers take turns job by job.
 TEST(PrinterLanesTest, LanesTakeTurnsForTheWorkers) {
   Printer p;
-  PrinterLanes lanes(1, 200);
+  PrinterLanes lanes(1, 200, kBytes);
   std::promise<void> go;
   std::shared_future<void> started = go.get_future().share();
   // The first job holds the only worker until every job is queued.
   EXPECT_EQ(lanes.Offer(jobFor(1, "net:a"),
-                        [&](const Job& j) {
+                        [&](const HeldJob& j) {
                           started.wait();
                           return p.Run()(j);
                         }),
@@ -135,7 +139,7 @@ TEST(PrinterLanesTest, LanesTakeTurnsForTheWorkers) {
 
 TEST(PrinterLanesTest, BoundsWorkersAndHeldJobsAndAStopDropsWhatWaits) {
   Printer p;
-  PrinterLanes lanes(2, 4);
+  PrinterLanes lanes(2, 4, kBytes);
   // Three dead printers on two workers: two print at once, the third lane
   // waits for a worker.
   EXPECT_EQ(lanes.Offer(jobFor(1, "net:dood1"), p.Run()), Offered::kQueued);
@@ -164,6 +168,41 @@ TEST(PrinterLanesTest, BoundsWorkersAndHeldJobsAndAStopDropsWhatWaits) {
   std::sort(printed.begin(), printed.end());
   EXPECT_EQ(printed, (std::vector<std::int64_t>{1, 2}));
   EXPECT_EQ(p.most.load(), 2);
+}
+
+// The lanes hold at most their bound of decoded bytes, all printers
+// together: a job that would pass it waits for room, one larger than the
+// bound never fits, and the bytes of a job that ended or was dropped count
+// no more.
+TEST(PrinterLanesTest, TheDecodedBytesHeldStayWithinTheBound) {
+  Printer p;
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  PrinterLanes lanes(8, 200, 100 * kMiB);
+  EXPECT_EQ(lanes.ByteBound(), 100 * kMiB);
+  for (std::int64_t id = 1; id <= 2; ++id) {
+    ASSERT_TRUE(lanes.WaitForRoom(Context::Background(), 1h, 40 * kMiB));
+    EXPECT_EQ(lanes.Offer(jobFor(id, "net:dood", 40 * kMiB), p.Run()), Offered::kQueued);
+  }
+  EXPECT_EQ(lanes.HeldBytes(), 80 * kMiB);
+  // A third of 40 MiB would pass the bound; one of 20 MiB fits, and then
+  // the lanes are full to the byte.
+  EXPECT_FALSE(lanes.WaitForRoom(Context::Background(), 10ms, 40 * kMiB));
+  EXPECT_TRUE(lanes.WaitForRoom(Context::Background(), 1h, 20 * kMiB));
+  EXPECT_EQ(lanes.Offer(jobFor(3, "net:bar", 20 * kMiB), p.Run()), Offered::kQueued);
+  EXPECT_TRUE(Eventually([&] { return lanes.HeldBytes() == 80 * kMiB; }));  // the bar's job printed
+  EXPECT_FALSE(lanes.WaitForRoom(Context::Background(), 10ms, 100 * kMiB + 1));
+  // A job that is handed out again while held adds nothing.
+  EXPECT_EQ(lanes.Offer(jobFor(2, "net:dood", 40 * kMiB), p.Run()), Offered::kHeld);
+  EXPECT_EQ(lanes.HeldBytes(), 80 * kMiB);
+  // The one waiting is dropped: its bytes are free again.
+  EXPECT_EQ(lanes.DropWaiting(), 1U);
+  EXPECT_EQ(lanes.HeldBytes(), 40 * kMiB);
+  EXPECT_TRUE(lanes.WaitForRoom(Context::Background(), 1h, 60 * kMiB));
+  EXPECT_FALSE(lanes.WaitForRoom(Context::Background(), 10ms, 60 * kMiB + 1));
+  p.release.set_value();
+  lanes.WaitIdle();
+  EXPECT_EQ(lanes.HeldBytes(), 0U);
+  EXPECT_TRUE(lanes.WaitForRoom(Context::Background(), 1h, 100 * kMiB));
 }
 
 }  // namespace
