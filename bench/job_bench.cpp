@@ -53,6 +53,7 @@ void BM_JobOverhead(benchmark::State& state) {
   (void)store->Update([&](Config& c) {
     c.ServerURL = server.URL();
     c.Token = "t";
+    c.NetworkPrinters = {{"Bon", "127.0.0.1", printer->Port()}};
   });
   store->Changed().TryTake();
   Agent agent(store, "", std::make_shared<PrintLog>((dir / "print-log.csv").string()));

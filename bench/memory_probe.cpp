@@ -45,6 +45,8 @@ struct Memory {
   long private_kb = 0;        // Private_Clean + Private_Dirty
   long private_dirty_kb = 0;  // what the process wrote itself: heap, stacks, data
   long anonymous_kb = 0;
+  long peak_kb = 0;  // VmHWM: the most that was resident at once
+  long threads = 0;
 };
 
 // What a run does once the agent is long-polling, before it is measured.
@@ -87,6 +89,8 @@ Memory run(const std::filesystem::path& dir, const qb::test::FakePrintServer* se
   Memory m;
   m.rss_kb = kilobytes(proc + "/status", {"VmRSS"});
   m.rss_anon_kb = kilobytes(proc + "/status", {"RssAnon"});
+  m.peak_kb = kilobytes(proc + "/status", {"VmHWM"});
+  m.threads = kilobytes(proc + "/status", {"Threads"});
   m.private_kb = kilobytes(proc + "/smaps_rollup", {"Private_Clean", "Private_Dirty", "Private_Hugetlb"});
   m.private_dirty_kb = kilobytes(proc + "/smaps_rollup", {"Private_Dirty"});
   m.anonymous_kb = kilobytes(proc + "/smaps_rollup", {"Anonymous"});
@@ -127,7 +131,9 @@ int main() {
   const std::string key = "net:127.0.0.1:" + std::to_string((*printer)->Port());
   for (int id = 1; id <= kJobs; ++id) busy.Handle(qb::Sprintf("/api/agent/jobs/%d/result", id), qb::test::Reply(200));
   const Memory full =
-      run(dir, &busy, R"(,"user_email":")" + std::string(qb::bench::kEmail) + R"(","ui_addr":")" + addr + R"(")",
+      run(dir, &busy,
+          R"(,"user_email":")" + std::string(qb::bench::kEmail) + R"(","ui_addr":")" + addr +
+              qb::Sprintf(R"(","network_printers":[{"host":"127.0.0.1","port":%d}])", (*printer)->Port()),
           [&](pid_t) {
             for (int id = 1; id <= kJobs; ++id) {
               busy.Enqueue("/api/agent/jobs/next",
@@ -151,6 +157,47 @@ int main() {
             }
           });
   busy.Release();
+
+  // A server that sends 20 jobs of 40 MiB for a printer that takes the
+  // connection and never reads: the lanes hold no more than their bound
+  // (256 MiB) and the job loop one more job while it waits for room.
+  constexpr int kBigJobs = 20;
+  constexpr std::size_t kBigJob = std::size_t{40} << 20;
+  auto never_reads = qb::test::PrinterListener::Start(qb::test::PrinterListener::Mode::kNeverRead);
+  if (!never_reads) {
+    std::fprintf(stderr, "printer: %s\n", never_reads.error().Message().c_str());
+    return 1;
+  }
+  std::filesystem::remove_all(logs);
+  qb::test::FakePrintServer flood;
+  flood.Handle("/api/agent/hello", qb::test::Reply(200, R"({"device":{"name":"Kassa"},"team":{"name":"Winkel"}})"));
+  flood.Handle("/api/agent/jobs/next", qb::test::Reply(204).Held());
+  const std::string big = qb::EncodeBase64(std::string(kBigJob, 'x'));
+  std::size_t polls_when_full = 0;
+  const Memory flooded = run(
+      dir, &flood,
+      qb::Sprintf(R"(,"ui_addr":"off","network_printers":[{"host":"127.0.0.1","port":%d}])", (*never_reads)->Port()),
+      [&](pid_t) {
+        for (int id = 1; id <= kBigJobs; ++id) {
+          flood.Enqueue("/api/agent/jobs/next",
+                        qb::test::Reply(200,
+                                        qb::Sprintf(R"({"id":%d,"printer_key":"net:127.0.0.1:%d","title":"Groot %d",)"
+                                                    R"("content_type":"escpos","copies":1,"data_base64":"%s"})",
+                                                    id, (*never_reads)->Port(), id, big),
+                                        {{"Content-Type", "application/json"}}));
+        }
+        flood.Release();
+        // Until the agent stops polling: the lanes are full.
+        std::size_t polls = 0;
+        for (int still = 0; still < 30; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+          std::size_t now = 0;
+          for (const auto& r : flood.Requests()) now += r.target == "/api/agent/jobs/next" ? 1 : 0;
+          still = now == polls ? still + 1 : 0;
+          polls = now;
+        }
+        polls_when_full = polls;
+      });
+  flood.Release();
   std::filesystem::remove_all(dir);
   // Private counts the pages that no other process maps: with no other
   // user of libcurl or libcups on the machine, their code counts too.
@@ -164,5 +211,9 @@ int main() {
   show("20 MiB log, 30 jobs:", full);
   std::printf("RssAnon: idle %.1f MB, long-polling %.1f MB, with the 20 MiB print log after 30 jobs %.1f MB\n",
               idle.rss_anon_kb / 1024.0, polling.rss_anon_kb / 1024.0, full.rss_anon_kb / 1024.0);
+  std::printf(
+      "%d jobs of 40 MiB for a printer that never reads (bound 256 MiB): peak %.0f MB resident, %.0f MB "
+      "resident once it stopped polling (%zu polls), %ld threads\n",
+      kBigJobs, flooded.peak_kb / 1024.0, flooded.rss_kb / 1024.0, polls_when_full, flooded.threads);
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/format.h"
 #include "core/printlog/printlog.h"
 #include "support/fake_print_server.h"
 #include "support/fault_proxy.h"
@@ -133,10 +134,17 @@ class Desk {
   std::size_t reports_ = 0;
 };
 
-pid_t spawnAgent(const std::filesystem::path& dir, const std::string& server_url, int panel_port) {
+// The agent, with the two printers (ports) as its network printers.
+pid_t spawnAgent(const std::filesystem::path& dir, const std::string& server_url, int panel_port,
+                 const std::vector<int>& ports) {
   const std::string config = (dir / "config.json").string();
+  std::string printers;
+  for (const int port : ports) {
+    printers += (printers.empty() ? "" : ",") + qb::Sprintf(R"({"host":"127.0.0.1","port":%d})", port);
+  }
   std::ofstream(config) << R"({"server_url":")" << server_url << R"(","token":"t","user_email":")" << kEmail
-                        << R"(","ui_addr":"127.0.0.1:)" << panel_port << R"("})";
+                        << R"(","ui_addr":"127.0.0.1:)" << panel_port << R"(","network_printers":[)" << printers
+                        << "]}";
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
   env_text.push_back("ProgramData=" + dir.string());
@@ -163,8 +171,9 @@ int run(std::int64_t count, int off_percent) {
   const auto dir = std::filesystem::temp_directory_path() / ("quillbark-soak-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto printer = test::PrinterListener::Start().value();
+  const int off_port = test::ClosedPort().value();
   const std::string good = "net:127.0.0.1:" + std::to_string(printer->Port());
-  const std::string off = "net:127.0.0.1:" + std::to_string(test::ClosedPort().value());
+  const std::string off = "net:127.0.0.1:" + std::to_string(off_port);
   Desk desk(count, off_percent, good, off);
   test::FakePrintServer server;
   server.Respond([&desk](const RecordedRequest& r) { return desk.Answer(r); });
@@ -177,7 +186,7 @@ int run(std::int64_t count, int off_percent) {
     return kinds[random() % 4];
   });
 
-  const pid_t pid = spawnAgent(dir, proxy.URL(), test::ClosedPort().value());
+  const pid_t pid = spawnAgent(dir, proxy.URL(), test::ClosedPort().value(), {printer->Port(), off_port});
   const auto start = Clock::now();
   std::printf("%8s %8s %12s %12s\n", "jobs", "seconds", "resident kB", "descriptors");
   std::size_t next_row = 0;

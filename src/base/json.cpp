@@ -64,6 +64,9 @@ std::string Indented(const Value& v) { return EscapeHtml(v.dump(2, ' ', false, V
 
 Result<Value> Parse(std::string_view text) {
   try {
+    // A large answer (a job's data) is parsed without a copy when it needs
+    // no repair.
+    if (IsValidUtf8(text)) return Value::parse(text.begin(), text.end());
     return Value::parse(SanitizeUtf8(text));
   } catch (const nlohmann::json::exception& e) {
     return Fail(Error(ParseMessage(e)));
@@ -75,6 +78,8 @@ Reader::Reader(const Value& obj) : obj_(&obj) {
     error_ = Error(Sprintf("json: verwacht een object, kreeg %s", KindName(obj)));
   }
 }
+
+Reader::Reader(Value&& obj) : Reader(static_cast<const Value&>(obj)) { owned_ = &obj; }
 
 const Value* Reader::Find(std::string_view key) const {
   if (!obj_->is_object()) return nullptr;
@@ -98,7 +103,12 @@ Reader& Reader::Text(std::string_view key, std::string& out) {
     Fail(key, "tekst", *v);
     return *this;
   }
-  out = v->get<std::string>();
+  if (owned_ != nullptr) {
+    // v lies in *owned_, which this reader may empty.
+    out = std::move(const_cast<Value*>(v)->get_ref<std::string&>());
+  } else {
+    out = v->get<std::string>();
+  }
   return *this;
 }
 
@@ -177,7 +187,7 @@ Result<void> Reader::Finish() const {
 Result<void> Decode(std::string_view text, const std::function<void(Reader&)>& read) {
   auto parsed = Parse(text);
   if (!parsed) return qb::Fail(parsed.error());
-  Reader r(*parsed);
+  Reader r(std::move(*parsed));
   if (r.ok()) read(r);
   return r.Finish();
 }

@@ -37,6 +37,9 @@ class Reader {
   // obj may be null (every field keeps its zero value); any other non-object
   // is an error.
   explicit Reader(const Value& obj);
+  // A reader over a parsed text that nobody else reads: Text moves each text
+  // out of it rather than copying it (a job's data can be tens of MiB).
+  explicit Reader(Value&& obj);
 
   Reader& Text(std::string_view key, std::string& out);
   Reader& Int(std::string_view key, std::int64_t& out);
@@ -57,6 +60,7 @@ class Reader {
   void Fail(std::string_view key, std::string_view want, const Value& got);
 
   const Value* obj_;
+  Value* owned_ = nullptr;  // set when texts may be moved out of obj_
   std::optional<Error> error_;
   std::string prefix_;
 };

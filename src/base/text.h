@@ -24,6 +24,9 @@ std::string Quote(std::string_view s);
 // byte, quotes and backslashes included.
 std::string EscapeControls(std::string_view s);
 
+// Whether every byte is part of valid UTF-8.
+bool IsValidUtf8(std::string_view s);
+
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string SanitizeUtf8(std::string_view s);
 

@@ -145,7 +145,9 @@ int loginThroughPanel(const std::string& addr, const std::string& server, const 
       const auto field = [&got](const char* key) {
         return got.contains(key) && got[key].is_string() ? got[key].get<std::string>() : std::string();
       };
-      out << Sprintf("Ingelogd als %s, team %s, apparaat %q.\n", TrimSpace(email), field("team"), field("device"));
+      out << Sprintf("Ingelogd als %s, team %s, apparaat %q.\n", TrimSpace(email), EscapeControls(field("team")),
+                     field("device"));
+      if (const std::string warning = field("warning"); !warning.empty()) out << EscapeControls(warning) << "\n";
       return 0;
     }
     if (answer->status == 409 && team == 0 && got.contains("teams") && got["teams"].is_array() &&
@@ -245,10 +247,12 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
     }
   }
   if (!resp) {
-    err << FriendlyError(resp.error()) << "\n";
+    err << FriendlyError(resp.error(), server.empty() ? (*store)->Get().ServerURL : server) << "\n";
     return 1;
   }
-  out << Sprintf("Ingelogd als %s, team %s, apparaat %q.\n", resp->User.Email, resp->Team.Name, resp->Device.Name);
+  out << Sprintf("Ingelogd als %s, team %s, apparaat %q.\n", EscapeControls(resp->User.Email),
+                 EscapeControls(resp->Team.Name), resp->Device.Name);
+  if (Unencrypted((*store)->Get().ServerURL)) out << kUnencryptedWarning << "\n";
   // No agent of this configuration answered: nothing prints with this
   // sign-in until one starts, or, when one runs without its panel, starts
   // again.

@@ -12,6 +12,7 @@
 #include "core/panel/client.h"
 #include "core/panel/listener_trust.h"
 #include "core/paths/paths.h"
+#include "core/ui/login.h"
 
 namespace qb {
 namespace {
@@ -52,6 +53,7 @@ void show(const Status& s, const std::vector<PrinterStateEntry>& states, const s
     return;
   }
   out << "Ingelogd:     ja, als " << orDash(s.UserEmail) << "\n";
+  if (Unencrypted(s.ServerURL)) out << kUnencryptedWarning << "\n";
   if (s.Connected) {
     out << "Verbinding:   verbonden\n";
   } else if (!s.LastError.empty()) {

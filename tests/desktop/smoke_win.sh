@@ -173,6 +173,7 @@ until_ok closes_are 1 || fail "the browser's window did not close"
 timeout 30 "$winerun" "$work/app/quillbark.exe" > "$work/second.log" 2>&1 || fail "the second launch ended with $?"
 until_ok starts_are 2 || fail "the second launch did not start the browser again"
 kill -0 "$first" || fail "the first instance ended"
+until_ok standin_shown || fail "the browser's window is not shown after the second launch"
 
 # 4. A left click on the tray icon shows the window: a minimised one is
 #    restored, and nothing new is started; once closed, it starts again.

@@ -55,6 +55,7 @@ struct Sink {
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<Sink*>(user);
   size_t len = size * n;
+  if (sink->resp.body.empty()) sink->resp.ReserveBody();
   size_t room = kMaxBodyBytes - sink->resp.body.size();
   if (len > room) {
     sink->resp.body.append(data, room);

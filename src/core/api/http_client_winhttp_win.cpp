@@ -264,6 +264,7 @@ class WinHttpTransport final : public Transport {
     }
 
     // The body: a failure after the answer has begun leaves what was read.
+    resp.ReserveBody();
     while (resp.body.size() < kMaxBodyBytes) {
       ex->Begin();
       if (!WinHttpReadData(request.get(), ex->buffer.data(), static_cast<DWORD>(ex->buffer.size()), nullptr)) break;

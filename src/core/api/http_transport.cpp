@@ -1,5 +1,8 @@
 #include "core/api/http_transport.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "base/text.h"
 
 namespace qb::http {
@@ -76,6 +79,15 @@ std::string hostKey(const URLParts& p) {
 bool sameName(std::string_view a, std::string_view b) { return AsciiLower(a) == AsciiLower(b); }
 
 }  // namespace
+
+void Response::ReserveBody() {
+  const auto length = Header("Content-Length");
+  if (!length) return;
+  std::size_t n = 0;
+  const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+  if (ec != std::errc() || end != length->data() + length->size()) return;
+  body.reserve(std::min(n, kMaxBodyBytes));
+}
 
 std::optional<std::string> Response::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {

@@ -41,6 +41,10 @@ struct Response {
 
   // The first header of that name (letter case ignored), or nullopt.
   [[nodiscard]] std::optional<std::string> Header(std::string_view name) const;
+  // Makes room in body for the length that the headers announce (at most
+  // kMaxBodyBytes), so that a large body is read into one piece of memory
+  // rather than into ever larger copies of itself.
+  void ReserveBody();
 };
 
 // The payload of every failure to get an answer: errors::As<TransportError>

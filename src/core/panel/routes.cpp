@@ -50,12 +50,14 @@ Answer login(const Request& req, ConfigStore& store) {
       }
       return writeJSON(409, body);
     }
-    return writeJSON(422, panel::ErrorBody(FriendlyError(res.error())));
+    return writeJSON(
+        422, panel::ErrorBody(FriendlyError(res.error(), server_url.empty() ? store.Get().ServerURL : server_url)));
   }
   json::Value body = json::Value::object();
   body["device"] = res->Device.Name;
   body["ok"] = true;
   body["team"] = res->Team.Name;
+  if (Unencrypted(store.Get().ServerURL)) body["warning"] = kUnencryptedWarning;
   return writeJSON(200, body);
 }
 

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/format.h"
+#include "base/loopback.h"
 #include "base/os.h"
 #include "base/text.h"
 #include "base/version.h"
@@ -75,7 +76,24 @@ Result<void> Logout(const Context& ctx, ConfigStore& store) {
   });
 }
 
-std::string SignInHint(const Error& err) {
+namespace {
+
+// The host of an address: after its scheme and any user part, before its
+// port or path; an IPv6 host keeps its brackets.
+std::string_view hostOf(std::string_view url) {
+  if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (const std::size_t at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  return HostOf(url);
+}
+
+}  // namespace
+
+bool Unencrypted(std::string_view server_url) {
+  return AsciiLower(server_url.substr(0, 7)) == "http://" && !IsLoopbackHost(hostOf(server_url));
+}
+
+std::string SignInHint(const Error& err, std::string_view server_url) {
   if (const auto* api = errors::As<APIError>(err); api != nullptr) {
     return api->Status == 401 && api->Message.empty() ? "Onjuist e-mailadres of wachtwoord." : "";
   }
@@ -89,8 +107,9 @@ std::string SignInHint(const Error& err) {
   // hint).
   constexpr std::string_view kNoTLS[] = {"wrong version number",  "packet length too long", "record layer failure",
                                          "unexpected TLS packet", "(WinHTTP 12157)",        "Windows-fout 12157"};
-  if (kind == K::kTls && std::any_of(std::begin(kNoTLS), std::end(kNoTLS),
-                                     [&text](std::string_view m) { return text.find(m) != std::string::npos; })) {
+  if (kind == K::kTls && IsLoopbackHost(hostOf(server_url)) &&
+      std::any_of(std::begin(kNoTLS), std::end(kNoTLS),
+                  [&text](std::string_view m) { return text.find(m) != std::string::npos; })) {
     return "Spreekt de server geen https? Typ dan het adres met http:// ervoor.";
   }
   if (kind == K::kConnect || text.find("connection refused") != std::string::npos) {
@@ -101,7 +120,7 @@ std::string SignInHint(const Error& err) {
   return "";
 }
 
-std::string FriendlyError(const Error& err) {
+std::string FriendlyError(const Error& err, std::string_view server_url) {
   std::string text;
   if (const auto* api = errors::As<APIError>(err); api != nullptr && !api->Message.empty()) return api->Message;
   text = err.Message();
@@ -109,7 +128,7 @@ std::string FriendlyError(const Error& err) {
       text.find("connection refused") != std::string::npos) {
     text = "Server niet bereikbaar: " + text;
   }
-  const std::string hint = SignInHint(err);
+  const std::string hint = SignInHint(err, server_url);
   if (hint.empty()) return text;
   // The hint is a sentence of its own.
   const bool ended = !text.empty() && (text.back() == '.' || text.back() == '?' || text.back() == '!');

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -28,12 +29,22 @@ Result<void> Logout(const Context& ctx, ConfigStore& store);
 // bereikbaar: ..." for a network failure, otherwise the error's text; then,
 // as a sentence of its own, what to check for the common faults
 // (SignInHint).
-std::string FriendlyError(const Error& err);
+// server_url is the address that the sign-in tried.
+std::string FriendlyError(const Error& err, std::string_view server_url = {});
 
 // What to check for a failed sign-in, or empty: plain HTTP behind an
-// https address, a refused connection, a name that does not resolve, a
-// time-out, or a refusal (401) without the server's message.
-std::string SignInHint(const Error& err);
+// https address on this computer (a server elsewhere should not be told
+// to drop its encryption), a refused connection, a name that does not
+// resolve, a time-out, or a refusal (401) without the server's message.
+std::string SignInHint(const Error& err, std::string_view server_url = {});
+
+// Whether the password and the token cross the network unencrypted on the
+// way to this server: plain http:// to a host that is not this computer.
+bool Unencrypted(std::string_view server_url);
+// The sentence that says so, once, after a sign-in and in the status.
+inline constexpr const char* kUnencryptedWarning =
+    "Let op: deze server gebruikt http zonder versleuteling; het wachtwoord en het token gaan onversleuteld over het "
+    "netwerk. Gebruik https als de server dat kan.";
 
 // The overall time-out of the short-lived clients of these flows.
 inline constexpr Duration kLoginClientTimeout = std::chrono::seconds(30);

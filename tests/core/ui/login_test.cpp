@@ -373,6 +373,9 @@ TEST(FriendlyError, Table) {
     const char* name;
     Error err;
     std::string want;
+    // The address that was tried: the hint to type http:// is only for a
+    // server on this computer.
+    std::string url = "https://localhost:8443";
   } cases[] = {
       {"api message", NewAPIError({503, "Onderhoud, probeer het later.", "{}"}), "Onderhoud, probeer het later."},
       {"wrapped api message", Errorf("inloggen: %w", NewAPIError({401, "Onjuist wachtwoord.", ""})),
@@ -412,12 +415,32 @@ TEST(FriendlyError, Table) {
        at + "Operation timed out after 30001 milliseconds with 0 bytes received" + late_hint},
       {"winhttp time-out", transport(K::kTimeout, "De bewerking is verlopen (WinHTTP 12002)"),
        at + "De bewerking is verlopen (WinHTTP 12002)" + late_hint},
+      {"plain http elsewhere", transport(K::kTls, "OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number"),
+       at + "OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number", "https://print.example.nl"},
+      {"plain http elsewhere, winhttp", transport(K::kTls, "Fout in het beveiligde kanaal (WinHTTP 12157)"),
+       at + "Fout in het beveiligde kanaal (WinHTTP 12157)", "192.168.1.5:8443"},
       {"plain", Error("vul het serveradres in"), "vul het serveradres in"},
       {"revoked", ErrTokenRevoked(), "token ongeldig of ingetrokken"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(FriendlyError(c.err), c.want);
+    EXPECT_EQ(FriendlyError(c.err, c.url), c.want);
+  }
+}
+
+TEST(FriendlyError, UnencryptedOnlyAcrossTheNetwork) {
+  const struct {
+    const char* url;
+    bool unencrypted;
+  } cases[] = {
+      {"http://print.example.nl", true},     {"HTTP://10.0.0.5:8080/x", true},
+      {"http://kassa:pw@192.168.1.2", true}, {"https://print.example.nl", false},
+      {"http://127.0.0.1:8080", false},      {"http://localhost", false},
+      {"http://[::1]:8080/api", false},      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(Unencrypted(c.url), c.unencrypted);
   }
 }
 
