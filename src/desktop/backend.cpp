@@ -9,6 +9,7 @@
 #include "core/logging/log.h"
 #include "core/panel/client.h"
 #include "core/panel/listener_trust.h"
+#include "core/panel/page.h"
 #include "core/run/folder_lock.h"
 
 namespace qb::desktop {
@@ -17,11 +18,6 @@ namespace {
 constexpr auto kProbeTimeout = std::chrono::seconds(2);
 // The proxy has no bound of its own: the request's context ends it.
 constexpr auto kProxyTimeout = std::chrono::hours(24);
-// The window's own policy, that of the panel page the embedded agent
-// serves: it loads nothing from elsewhere and may not be framed.
-constexpr const char* kWindowPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
-    "frame-ancestors 'none'";
 
 class EmbeddedBackend final : public Backend {
  public:
@@ -113,7 +109,8 @@ panel::Headers ProxyAnswerHeaders(const panel::Headers& headers) {
       kept.push_back(std::move(h));
     }
   }
-  kept.emplace_back("Content-Security-Policy", kWindowPolicy);
+  // The window's own policy, that of the page the embedded agent serves.
+  kept.emplace_back("Content-Security-Policy", embedded::kPagePolicy);
   return kept;
 }
 

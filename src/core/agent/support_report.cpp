@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "core/api/http_transport.h"
+#include "core/paths/folder_trust.h"
 
 namespace qb {
 namespace {
@@ -27,6 +28,8 @@ std::string localTime(const std::optional<std::chrono::system_clock::time_point>
 
 std::string LastLines(const std::string& path, std::size_t n) {
   if (n == 0) return {};
+  // The system's agent reads no log through a link that came into its path.
+  if (!trust::CheckBeforeOpen(path)) return {};
   auto file = os::OpenRead(os::Path(path));
   if (!file) return {};
   // The log can be long: only its end is read, and more when that holds

@@ -126,19 +126,38 @@ Result<void> CheckListener(const std::string& addr) {
 // listener's uid for a connection being accepted. The kernel writes that
 // table in pieces, one read at a time, and a socket that moves within it
 // meanwhile may be missed: not found is read again.
+//
+// Kernels before 6.14 take that uid from the socket's file, which a
+// connection waiting in the listener's queue does not have yet: they say 0.
+// For a caller that is not root, 0 then says nothing, and the listener
+// that holds the connection in its queue answers for it: it is still bound
+// to the other end's address, and no other account can bind there beside
+// it.
 Result<void> CheckConnection(const std::string& addr, const SocketEnd& local, const SocketEnd& remote) {
-  if (const auto peer = diagnose(remote, local); peer && peer->state == TCP_ESTABLISHED) {
-    if (trusted(peer->uid)) return {};
-    return Fail(ForeignListener(addr));
-  }
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  const bool root = ::geteuid() == 0;
+  const auto judge = [&](std::uint32_t uid) -> std::optional<Result<void>> {
+    if (uid == 0 && !root) return std::nullopt;
+    if (trusted(uid)) return Result<void>{};
+    return Result<void>(Fail(ForeignListener(addr)));
+  };
+  std::optional<Result<void>> verdict;
+  if (const auto peer = diagnose(remote, local); peer && peer->state == TCP_ESTABLISHED) verdict = judge(peer->uid);
+  for (int attempt = 0; attempt < 3 && !verdict; ++attempt) {
     auto all = sockets();
     if (!all) return Fail(all.error());
-    if (const auto uid = PeerOwner(*all, local, remote)) {
-      if (trusted(*uid)) return {};
-      return Fail(ForeignListener(addr));
+    const auto uid = PeerOwner(*all, local, remote);
+    if (!uid) continue;
+    verdict = judge(*uid);
+    if (verdict) break;
+    // Not yet accepted: the listener at the other end answers for it.
+    const std::vector<std::uint32_t> owners = ReachingListeners(*all, remote);
+    if (owners.empty()) return Fail(ForeignListener(addr));
+    for (const std::uint32_t owner : owners) {
+      if (!trusted(owner)) return Fail(ForeignListener(addr));
     }
+    return {};
   }
+  if (verdict) return *verdict;
   return Fail(ForeignListener(addr));
 }
 

@@ -135,9 +135,7 @@ Answer page() {
   Answer a;
   a.Set("Content-Type", "text/html; charset=utf-8");
   a.Set("X-Frame-Options", "DENY");
-  a.Set("Content-Security-Policy",
-        "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
-        "frame-ancestors 'none'");
+  a.Set("Content-Security-Policy", embedded::kPagePolicy);
   a.body = std::string(embedded::PanelPage());
   return a;
 }

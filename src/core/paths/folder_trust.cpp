@@ -12,7 +12,11 @@ bool TrustedSid(const std::string& sid) {
   return sid == kSystemSid || sid == kAdministratorsSid || sid == kTrustedInstallerSid;
 }
 
-Verdict Judge(const Security& s, const std::string& self_sid) {
+namespace {
+
+// Trusted when not a reparse point, owned by a trusted SID or self_sid, and
+// no allowed entry for the object itself gives another SID one of rights.
+Verdict judgeRights(const Security& s, const std::string& self_sid, std::uint32_t rights) {
   const auto trusted = [&self_sid](const std::string& sid) {
     return TrustedSid(sid) || (!self_sid.empty() && sid == self_sid);
   };
@@ -21,10 +25,14 @@ Verdict Judge(const Security& s, const std::string& self_sid) {
   if (!s.has_dacl) return Verdict::kForeignWriter;
   for (const AccessEntry& e : s.entries) {
     if (!e.allow || e.inherit_only) continue;
-    if ((e.mask & kChangeRights) != 0 && !trusted(e.sid)) return Verdict::kForeignWriter;
+    if ((e.mask & rights) != 0 && !trusted(e.sid)) return Verdict::kForeignWriter;
   }
   return Verdict::kTrusted;
 }
+
+}  // namespace
+
+Verdict Judge(const Security& s, const std::string& self_sid) { return judgeRights(s, self_sid, kChangeRights); }
 
 namespace {
 
@@ -55,18 +63,7 @@ Verdict JudgePosix(const PosixFacts& f, std::uint32_t self_uid) {
 }
 
 Verdict JudgeProgramPath(const Security& s, ProgramPlace place, const std::string& self_sid) {
-  if (place != ProgramPlace::kAbove) return Judge(s, self_sid);
-  const auto trusted = [&self_sid](const std::string& sid) {
-    return TrustedSid(sid) || (!self_sid.empty() && sid == self_sid);
-  };
-  if (s.reparse_point) return Verdict::kReparsePoint;
-  if (!trusted(s.owner)) return Verdict::kForeignOwner;
-  if (!s.has_dacl) return Verdict::kForeignWriter;
-  for (const AccessEntry& e : s.entries) {
-    if (!e.allow || e.inherit_only) continue;
-    if ((e.mask & kReplaceRights) != 0 && !trusted(e.sid)) return Verdict::kForeignWriter;
-  }
-  return Verdict::kTrusted;
+  return judgeRights(s, self_sid, place == ProgramPlace::kAbove ? kReplaceRights : kChangeRights);
 }
 
 Verdict JudgeProgramPathPosix(const PosixFacts& f, ProgramPlace place, std::uint32_t self_uid) {
