@@ -119,45 +119,30 @@ Result<void> CheckListener(const std::string& addr) {
 // The socket whose ends are ours swapped is the other end of this very
 // connection: while ours is open, no other socket can have those four, so
 // what the kernel says of it cannot be about a listener that came later.
-// Once established, its uid is the listener's (or that of the program that
-// accepted it). Socket diagnostics look it up by its ends at once; while
-// the connection is still being accepted they name no owner (uid 0), and a
-// kernel may have none at all: then /proc/net/tcp, which names the
-// listener's uid for a connection being accepted. The kernel writes that
-// table in pieces, one read at a time, and a socket that moves within it
-// meanwhile may be missed: not found is read again.
-//
-// Kernels before 6.14 take that uid from the socket's file, which a
-// connection waiting in the listener's queue does not have yet: they say 0.
-// For a caller that is not root, 0 then says nothing, and the listener
-// that holds the connection in its queue answers for it: it is still bound
-// to the other end's address, and no other account can bind there beside
-// it.
+// Socket diagnostics look it up by its ends at once; a kernel may have
+// none, and then /proc/net/tcp tells. The kernel writes that table in
+// pieces, one read at a time, and a socket that moves within it meanwhile
+// may be missed: not found is read again. Where the kernel gives uid 0 for
+// a connection that its listener has not accepted yet, the listener
+// answers for it (ConnectionOwners).
 Result<void> CheckConnection(const std::string& addr, const SocketEnd& local, const SocketEnd& remote) {
   const bool root = ::geteuid() == 0;
-  const auto judge = [&](std::uint32_t uid) -> std::optional<Result<void>> {
-    if (uid == 0 && !root) return std::nullopt;
-    if (trusted(uid)) return Result<void>{};
-    return Result<void>(Fail(ForeignListener(addr)));
-  };
-  std::optional<Result<void>> verdict;
-  if (const auto peer = diagnose(remote, local); peer && peer->state == TCP_ESTABLISHED) verdict = judge(peer->uid);
-  for (int attempt = 0; attempt < 3 && !verdict; ++attempt) {
-    auto all = sockets();
-    if (!all) return Fail(all.error());
-    const auto uid = PeerOwner(*all, local, remote);
-    if (!uid) continue;
-    verdict = judge(*uid);
-    if (verdict) break;
-    // Not yet accepted: the listener at the other end answers for it.
-    const std::vector<std::uint32_t> owners = ReachingListeners(*all, remote);
+  const auto judge = [&](const std::vector<std::uint32_t>& owners) -> Result<void> {
     if (owners.empty()) return Fail(ForeignListener(addr));
-    for (const std::uint32_t owner : owners) {
-      if (!trusted(owner)) return Fail(ForeignListener(addr));
+    for (const std::uint32_t uid : owners) {
+      if (!trusted(uid)) return Fail(ForeignListener(addr));
     }
     return {};
+  };
+  std::optional<std::uint32_t> peer;
+  if (const auto d = diagnose(remote, local); d && d->state == TCP_ESTABLISHED) peer = d->uid;
+  if (peer && (*peer != 0 || root)) return judge({*peer});
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto all = sockets();
+    if (!all) return Fail(all.error());
+    const std::optional<std::uint32_t> uid = peer ? peer : PeerOwner(*all, local, remote);
+    if (uid) return judge(ConnectionOwners(*uid, root, *all, remote));
   }
-  if (verdict) return *verdict;
   return Fail(ForeignListener(addr));
 }
 

@@ -176,4 +176,10 @@ Error ForeignListener(const std::string& addr) {
   return Error::Typed(ForeignListenerAt{addr}, Sprintf("ander programma op %s; geen Quillbark-service", addr));
 }
 
+std::vector<std::uint32_t> ConnectionOwners(std::uint32_t peer_uid, bool caller_is_root,
+                                            const std::vector<TcpSocket>& sockets, const SocketEnd& remote) {
+  if (peer_uid != 0 || caller_is_root) return {peer_uid};
+  return ReachingListeners(sockets, remote);
+}
+
 }  // namespace qb::panel

@@ -78,6 +78,16 @@ std::vector<std::uint32_t> ReachingListeners(const std::vector<TcpSocket>& socke
 std::optional<std::uint32_t> PeerOwner(const std::vector<TcpSocket>& sockets, const SocketEnd& local,
                                        const SocketEnd& remote);
 
+// Who answers for the other end of a connection whose owner the kernel
+// gave as peer_uid. Kernels before 6.14 take that uid from the socket's
+// file, which a connection waiting in its listener's queue does not have
+// yet: they say 0. For a caller that is not root, 0 then says nothing, and
+// the listeners that the connection reached answer for it: the one that
+// holds it is still bound to remote, and no other account can bind there
+// beside it.
+std::vector<std::uint32_t> ConnectionOwners(std::uint32_t peer_uid, bool caller_is_root,
+                                            const std::vector<TcpSocket>& sockets, const SocketEnd& remote);
+
 // A listener's uid may be trusted: root, a system account (below 1000), a
 // systemd dynamic user (61184 to 65519) that is the agent's unit
 // ("quillbark-agent", when user_name, its name, resolves at all), or the

@@ -113,6 +113,34 @@ TEST(ListenerTrustTest, TheListenersAConnectionCanReach) {
   }
 }
 
+// A kernel that says uid 0 of a connection not yet accepted: the listener
+// that holds it answers, unless the caller is root (then 0 is root).
+TEST(ListenerTrustTest, WhoAnswersForAnOwnerOfZero) {
+  const SocketEnd panel = V4(127, 0, 0, 1, 17717);
+  const std::vector<TcpSocket> other_account = {Listening(panel, 1001)};
+  const struct {
+    const char* what;
+    std::uint32_t peer;
+    bool root;
+    std::vector<TcpSocket> sockets;
+    std::vector<std::uint32_t> owners;
+  } cases[] = {
+      {"a uid of its own", 1000, false, other_account, {1000}},
+      {"0 for a caller that is not root", 0, false, other_account, {1001}},
+      {"0 for root", 0, true, other_account, {0}},
+      {"0 and no listener left", 0, false, {}, {}},
+      {"0 beside a wildcard of another account",
+       0,
+       false,
+       {Listening(V4(0, 0, 0, 0, 17717), 1001), Listening(panel, 1000)},
+       {1000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ConnectionOwners(c.peer, c.root, c.sockets, panel), c.owners);
+  }
+}
+
 TEST(ListenerTrustTest, TheOtherEndOfTheConnection) {
   const SocketEnd ours = V4(127, 0, 0, 1, 40000);
   const SocketEnd panel = V4(127, 0, 0, 1, 17717);
