@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "core/panel/page.h"
 #include "desktop/backend.h"
 
 namespace {
@@ -112,9 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (it == req.headers.end()) std::abort();
     ++it;
   }
-  // The answer's headers lose the connection's own in the same way.
+  // The answer's headers lose the connection's own in the same way, and
+  // carry the window's own policy once, whatever the list names.
+  int policies = 0;
   for (const auto& [name, value] : desktop::ProxyAnswerHeaders(req.headers)) {
-    if (hop(lower(name)) || named.contains(lower(name))) std::abort();
+    const std::string n = lower(name);
+    if (n == "content-security-policy") {
+      ++policies;
+      if (value != embedded::kPagePolicy) std::abort();
+      continue;
+    }
+    if (hop(n) || named.contains(n)) std::abort();
   }
+  if (policies != 1) std::abort();
   return 0;
 }
