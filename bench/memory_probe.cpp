@@ -159,7 +159,7 @@ int main() {
   busy.Release();
 
   // A server that sends 20 jobs of 40 MiB for a printer that takes the
-  // connection and never reads: the lanes hold no more than their bound
+  // connection and never reads, beside a full print log: the lanes hold no more than their bound
   // (256 MiB) and the job loop one more job while it waits for room.
   constexpr int kBigJobs = 20;
   constexpr std::size_t kBigJob = std::size_t{40} << 20;
@@ -168,7 +168,9 @@ int main() {
     std::fprintf(stderr, "printer: %s\n", never_reads.error().Message().c_str());
     return 1;
   }
-  std::filesystem::remove_all(logs);
+  // As a busy shop has it: a full print log of the same account.
+  std::ofstream(logs / "print-log.csv", std::ios::binary | std::ios::trunc)
+      << qb::bench::GeneratedLog((20 << 20) - (64 << 10));
   qb::test::FakePrintServer flood;
   flood.Handle("/api/agent/hello", qb::test::Reply(200, R"({"device":{"name":"Kassa"},"team":{"name":"Winkel"}})"));
   flood.Handle("/api/agent/jobs/next", qb::test::Reply(204).Held());
@@ -176,7 +178,8 @@ int main() {
   std::size_t polls_when_full = 0;
   const Memory flooded = run(
       dir, &flood,
-      qb::Sprintf(R"(,"ui_addr":"off","network_printers":[{"host":"127.0.0.1","port":%d}])", (*never_reads)->Port()),
+      qb::Sprintf(R"(,"user_email":"%s","ui_addr":"off","network_printers":[{"host":"127.0.0.1","port":%d}])",
+                  qb::bench::kEmail, (*never_reads)->Port()),
       [&](pid_t) {
         for (int id = 1; id <= kBigJobs; ++id) {
           flood.Enqueue("/api/agent/jobs/next",
