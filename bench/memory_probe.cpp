@@ -1,17 +1,12 @@
 // The resident and private memory of the real quillbark-agent: idle and
 // signed out, signed in while it long-polls the fake print server, and
 // signed in with a full 20 MiB print log after 30 jobs.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -20,24 +15,10 @@
 #include "core/panel/client.h"
 #include "generated_log.h"
 #include "printer_listener.h"
+#include "process.h"
 #include "support/fake_print_server.h"
 
-extern char** environ;
-
 namespace {
-
-// The sum of the "Name: N kB" lines of a /proc file that begin with one of names.
-long kilobytes(const std::string& file, std::initializer_list<const char*> names) {
-  std::ifstream in(file);
-  std::string line;
-  long total = 0;
-  while (std::getline(in, line)) {
-    for (const char* n : names) {
-      if (line.rfind(n, 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
-    }
-  }
-  return total;
-}
 
 struct Memory {
   long rss_kb = 0;
@@ -59,25 +40,7 @@ Memory run(const std::filesystem::path& dir, const qb::test::FakePrintServer* se
     std::ofstream out(config);
     if (server != nullptr) out << R"({"server_url":")" << server->URL() << R"(","token":"t")" << extra << "}";
   }
-  const std::string data = "ProgramData=" + dir.string();
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  env_text.push_back(data);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = QB_AGENT_EXE;
-  std::string flag = "--config";
-  char* argv[] = {exe.data(), flag.data(), const_cast<char*>(config.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = qb::bench::Spawn({QB_AGENT_EXE, "--config", config}, {"ProgramData=" + dir.string()});
   if (server != nullptr) {
     // Long-polling: the hello answered and a poll held open.
     for (int i = 0; i < 3000 && server->Requests().size() < 2; ++i)
@@ -85,18 +48,16 @@ Memory run(const std::filesystem::path& dir, const qb::test::FakePrintServer* se
   }
   if (work) work(pid);
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const std::string proc = "/proc/" + std::to_string(pid);
+  using qb::bench::ProcKilobytes;
   Memory m;
-  m.rss_kb = kilobytes(proc + "/status", {"VmRSS"});
-  m.rss_anon_kb = kilobytes(proc + "/status", {"RssAnon"});
-  m.peak_kb = kilobytes(proc + "/status", {"VmHWM"});
-  m.threads = kilobytes(proc + "/status", {"Threads"});
-  m.private_kb = kilobytes(proc + "/smaps_rollup", {"Private_Clean", "Private_Dirty", "Private_Hugetlb"});
-  m.private_dirty_kb = kilobytes(proc + "/smaps_rollup", {"Private_Dirty"});
-  m.anonymous_kb = kilobytes(proc + "/smaps_rollup", {"Anonymous"});
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  m.rss_kb = ProcKilobytes(pid, "status", {"VmRSS"});
+  m.rss_anon_kb = ProcKilobytes(pid, "status", {"RssAnon"});
+  m.peak_kb = ProcKilobytes(pid, "status", {"VmHWM"});
+  m.threads = ProcKilobytes(pid, "status", {"Threads"});
+  m.private_kb = ProcKilobytes(pid, "smaps_rollup", {"Private_Clean", "Private_Dirty", "Private_Hugetlb"});
+  m.private_dirty_kb = ProcKilobytes(pid, "smaps_rollup", {"Private_Dirty"});
+  m.anonymous_kb = ProcKilobytes(pid, "smaps_rollup", {"Anonymous"});
+  qb::bench::Stop(pid);
   return m;
 }
 
