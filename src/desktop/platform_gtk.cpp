@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +17,7 @@
 #include "base/os.h"
 #include "core/logging/log.h"
 #include "desktop/ui_call.h"
+#include "desktop/webkit_gtk.h"
 
 namespace qb::desktop {
 namespace {
@@ -328,69 +328,85 @@ class GtkPlatform final : public Platform {
     }
   }
 
-  // The window's web view is made when the window is first shown: a hidden
-  // start runs no web process.
+  // The window's web view is made when the window is first shown, and
+  // WebKitGTK is loaded then: a hidden start maps none of it and runs no web
+  // process.
   void showNow() {
     if (window_ == nullptr) return;
-    if (view_ == nullptr) {
-      WebKitWebContext* context = webkit_web_context_new();
-      webkit_web_context_register_uri_scheme(
-          context, kScheme,
-          +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkPlatform*>(self)->serve(request); },
-          this, nullptr);
-      WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-      webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-      view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
-      g_object_unref(context);
-      // The window shows the panel and nothing else.
-      g_signal_connect(view_, "decide-policy",
-                       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer) -> gboolean {
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                         const std::string target = uri != nullptr ? uri : "";
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                             target.starts_with(std::string(kOrigin) + "/")) {
-                           return FALSE;
-                         }
-                         webkit_policy_decision_ignore(decision);
-                         return TRUE;
-                       }),
-                       nullptr);
-      const unsigned rgba = window_settings_.background_rgba;
-      GdkRGBA background{((rgba >> 24) & 0xFF) / 255.0, ((rgba >> 16) & 0xFF) / 255.0, ((rgba >> 8) & 0xFF) / 255.0,
-                         (rgba & 0xFF) / 255.0};
-      webkit_web_view_set_background_color(view_, &background);
-      gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-      const std::string page = std::string(kOrigin) + window_settings_.start_page;
-      webkit_web_view_load_uri(view_, page.c_str());
+    if (view_ == nullptr && missing_.empty()) {
+      web_ = LoadWebKit(missing_);
+      if (web_ == nullptr) {
+        Logf("venster: %s", missing_);
+        GtkWidget* label = gtk_label_new(Sprintf("Het venster kan niet getoond worden: %s.", missing_).c_str());
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_container_add(GTK_CONTAINER(window_), label);
+      } else {
+        makeView();
+      }
     }
     gtk_widget_show_all(window_);
+  }
+
+  void makeView() {
+    const WebKit& wk = *web_;
+    WebKitWebContext* context = wk.webkit_web_context_new();
+    wk.webkit_web_context_register_uri_scheme(
+        context, kScheme,
+        +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkPlatform*>(self)->serve(request); }, this,
+        nullptr);
+    WebKitSecurityManager* security = wk.webkit_web_context_get_security_manager(context);
+    wk.webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    wk.webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    view_ = reinterpret_cast<WebKitWebView*>(wk.webkit_web_view_new_with_context(context));
+    g_object_unref(context);
+    // The window shows the panel and nothing else.
+    g_signal_connect(
+        view_, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer data) -> gboolean {
+          if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+          const WebKit& calls = *static_cast<const WebKit*>(data);
+          WebKitNavigationAction* action = calls.webkit_navigation_policy_decision_get_navigation_action(
+              reinterpret_cast<WebKitNavigationPolicyDecision*>(decision));
+          const char* uri = calls.webkit_uri_request_get_uri(calls.webkit_navigation_action_get_request(action));
+          const std::string target = uri != nullptr ? uri : "";
+          if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target.starts_with(std::string(kOrigin) + "/")) {
+            return FALSE;
+          }
+          calls.webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }),
+        const_cast<WebKit*>(web_));
+    const unsigned rgba = window_settings_.background_rgba;
+    GdkRGBA background{((rgba >> 24) & 0xFF) / 255.0, ((rgba >> 16) & 0xFF) / 255.0, ((rgba >> 8) & 0xFF) / 255.0,
+                       (rgba & 0xFF) / 255.0};
+    wk.webkit_web_view_set_background_color(view_, &background);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    const std::string page = std::string(kOrigin) + window_settings_.start_page;
+    wk.webkit_web_view_load_uri(view_, page.c_str());
   }
 
   // One request of the page: read on the UI thread, answered by the
   // desktop's route table on a thread of its own (a sign-in may wait 30 s),
   // finished on the UI thread again.
   void serve(WebKitURISchemeRequest* request) {
+    const WebKit& wk = *web_;
     panel::Request req;
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* method = wk.webkit_uri_scheme_request_get_http_method(request);
     req.method = method != nullptr ? method : "GET";
-    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string uri = wk.webkit_uri_scheme_request_get_uri(request);
     const std::string origin = kOrigin;
     req.target = uri.starts_with(origin) ? uri.substr(origin.size()) : "/";
     if (req.target.empty()) req.target = "/";
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-      soup_message_headers_foreach(
+    if (SoupMessageHeaders* headers = wk.webkit_uri_scheme_request_get_http_headers(request)) {
+      wk.soup_message_headers_foreach(
           headers,
           +[](const char* name, const char* value, gpointer out) {
             static_cast<panel::Headers*>(out)->emplace_back(name, value);
           },
           &req.headers);
     }
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    if (GInputStream* body = wk.webkit_uri_scheme_request_get_http_body(request)) {
       char buffer[16384];
       for (;;) {
         const gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
@@ -402,20 +418,21 @@ class GtkPlatform final : public Platform {
     g_object_ref(request);
     std::thread([this, request, req = std::move(req)] {
       auto answer = std::make_shared<panel::Answer>(settings_.handler(req));
-      onUI([request, answer] {
+      onUI([request, answer, calls = web_] {
+        const WebKit& web = *calls;
         GBytes* bytes = g_bytes_new(answer->body.data(), answer->body.size());
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         WebKitURISchemeResponse* response =
-            webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer->body.size()));
-        webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer->status), nullptr);
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            web.webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer->body.size()));
+        web.webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer->status), nullptr);
+        SoupMessageHeaders* headers = web.soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         for (const auto& [name, value] : answer->headers)
-          soup_message_headers_append(headers, name.c_str(), value.c_str());
-        webkit_uri_scheme_response_set_http_headers(response, headers);
+          web.soup_message_headers_append(headers, name.c_str(), value.c_str());
+        web.webkit_uri_scheme_response_set_http_headers(response, headers);
         if (auto type = answer->Header("Content-Type")) {
-          webkit_uri_scheme_response_set_content_type(response, type->c_str());
+          web.webkit_uri_scheme_response_set_content_type(response, type->c_str());
         }
-        webkit_uri_scheme_request_finish_with_response(request, response);
+        web.webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
         g_object_unref(stream);
         g_bytes_unref(bytes);
@@ -463,6 +480,8 @@ class GtkPlatform final : public Platform {
   GtkApplication* app_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  const WebKit* web_ = nullptr;  // loaded at the first show
+  std::string missing_;          // why it could not be loaded
   GdkPixbuf* icon_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;

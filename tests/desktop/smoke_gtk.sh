@@ -41,7 +41,10 @@ web_processes() { pgrep -P "$1" -f WebKit >/dev/null; }
 private_kb() { awk '/^(Private_Clean|Private_Dirty):/ { s += $2 } END { print s }' "/proc/$1/smaps_rollup"; }
 dirty_kb() { awk '/^Private_Dirty:/ { print $2 }' "/proc/$1/smaps_rollup"; }
 rss_kb() { awk '/^Rss:/ { print $2 }' "/proc/$1/smaps_rollup"; }
-memory() { echo "$(rss_kb "$1") kB resident, $(private_kb "$1") kB private of which $(dirty_kb "$1") kB dirty"; }
+anon_kb() { awk '/^RssAnon:/ { print $2 }' "/proc/$1/status"; }
+memory() {
+  echo "$(rss_kb "$1") kB resident, $(private_kb "$1") kB private of which $(dirty_kb "$1") kB dirty, $(anon_kb "$1") kB RssAnon"
+}
 
 # 1. Signed out: the window shows the panel page.
 echo "{\"ui_addr\":\"127.0.0.1:$port\"}" > "$config"
