@@ -40,6 +40,7 @@ cat > "$work/expected" <<'LIST'
 -rw-r--r-- root/root ./usr/share/icons/hicolor/64x64/apps/quillbark.png
 -rwxr-xr-x root/root ./usr/bin/quillbark
 -rwxr-xr-x root/root ./usr/bin/quillbark-agent
+-rwxr-xr-x root/root ./usr/libexec/quillbark/quillbark-cups
 LIST
 sort -o "$work/expected" "$work/expected"
 diff -u "$work/expected" "$work/contents" > "$work/contents.log" || fail "other contents than listed"

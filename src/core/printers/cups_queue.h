@@ -1,11 +1,13 @@
 // The CUPS scheduler, for the CUPS backends of the spooler and of PDF
-// printing (spooler_cups.cpp, pdf_cups.cpp).
+// printing (spooler_cups.cpp, pdf_cups.cpp). Each call runs the CUPS helper
+// program, quillbark-cups, which talks to the scheduler through libcups.
 #pragma once
 
 #include <string_view>
 
 #include "base/error.h"
 #include "base/format.h"
+#include "core/printers/cups_scheduler.h"
 
 namespace qb::printers {
 
@@ -16,10 +18,9 @@ namespace qb::printers {
 Result<void> submitCupsDocument(std::string_view queue, std::string_view title, std::string_view data,
                                 const char* format);
 
-// The longest that submitCupsDocument takes: connecting (5 s), then at most
-// five exchanges (the queue's check, the job, the document with its data,
-// its end, a cancel), each of which may stall for 30 s.
-inline constexpr Duration kCupsDocumentBound = std::chrono::seconds(5 + 5 * 30);
+// The longest that submitCupsDocument takes: the helper's own bound and a
+// few seconds for starting it.
+inline constexpr Duration kCupsDocumentBound = scheduler::kDocumentBound + std::chrono::seconds(5);
 
 // Whether the CUPS scheduler answers a request.
 bool cupsSchedulerAnswers();

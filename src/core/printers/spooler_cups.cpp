@@ -1,184 +1,229 @@
 // The spooler through CUPS: the computer's installed queues, and raw
-// documents of format application/vnd.cups-raw.
-#include <cups/cups.h>
+// documents of format application/vnd.cups-raw. Every call runs the CUPS
+// helper program (quillbark-cups, cups_helper_cups.cpp) beside this one,
+// which talks to the scheduler through libcups and ends; this process never
+// loads libcups.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <memory>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "core/printers/cups_queue.h"
 #include "core/printers/spooler.h"
+
+extern char** environ;
 
 namespace qb::printers {
 namespace {
 
-struct HttpClose {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-using Http = std::unique_ptr<http_t, HttpClose>;
+using Clock = std::chrono::steady_clock;
 
-struct IppDelete {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using Ipp = std::unique_ptr<ipp_t, IppDelete>;
+constexpr const char* kHelper = "quillbark-cups";
+// The helper's exit on a failure, with its message as its output.
+constexpr int kHelperFailed = 1;
 
-constexpr int kConnectTimeoutMs = 5000;
-// The probe runs for every status snapshot, so it gives up sooner.
-constexpr int kProbeTimeoutMs = 2000;
-// How long one exchange with the scheduler may stall once connected.
-constexpr double kExchangeTimeoutSec = 30.0;
-constexpr double kProbeExchangeTimeoutSec = 2.0;
-
-// The last CUPS failure of this thread, as a cause. A stalled connection
-// leaves no CUPS status behind: then the connection's own error tells.
-Error lastError(http_t* http = nullptr) {
-  if (http != nullptr && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE && httpError(http) != 0) {
-    return Error(std::error_code(httpError(http), std::generic_category()).message());
+// The helper beside this program, or where an installation keeps it
+// (bin/../libexec/quillbark).
+std::optional<std::string> helperPath() {
+  const std::optional<std::string> self = os::ExecutablePath();
+  if (!self) return std::nullopt;
+  const std::filesystem::path dir = std::filesystem::path(*self).parent_path();
+  for (const auto& candidate : {dir / kHelper, dir / ".." / "libexec" / "quillbark" / kHelper}) {
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
   }
-  return Error(cupsLastErrorString());
+  return std::nullopt;
 }
 
-bool failed(ipp_status_t status) { return status > IPP_STATUS_OK_EVENTS_COMPLETE; }
-
-// A connection of its own to the scheduler, so that concurrent calls never
-// share one.
-Http connectScheduler(int timeoutMs = kConnectTimeoutMs, double exchangeTimeoutSec = kExchangeTimeoutSec) {
-  Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, timeoutMs, nullptr));
-  // Without a callback, an exchange that stalls this long fails.
-  if (http) httpSetTimeout(http.get(), exchangeTimeoutSec, nullptr, nullptr);
-  return http;
+Error systemError(const char* what) {
+  return Errorf("%s: %s", what, std::error_code(errno, std::generic_category()).message());
 }
 
-// The scheduler's answer to req, or nullptr with the thread's CUPS error set.
-Ipp request(http_t* http, ipp_t* req, const char* resource) {
-  Ipp resp(cupsDoRequest(http, req, resource));
-  if (resp && failed(ippGetStatusCode(resp.get()))) return nullptr;
-  return resp;
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Close(); }
+  [[nodiscard]] int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Milliseconds until deadline for poll, at least 0.
+int remaining(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// The queue as a job request names it.
-std::string printerURI(const std::string& queue) {
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                   queue.c_str());
-  return uri;
+struct HelperEnd {
+  int exit_code = 0;
+  std::string output;
+};
+
+// Runs the helper with args and input on its standard input, within bound.
+Result<HelperEnd> runHelper(const std::vector<std::string>& args, std::string_view input, Duration bound) {
+  const std::optional<std::string> path = helperPath();
+  if (!path) {
+    std::string self = os::ExecutablePath().value_or("dit programma");
+    return Fail(Errorf("het CUPS-hulpprogramma %s ontbreekt naast %s", kHelper, self));
+  }
+  // A socket for the input, so that a helper that ends early makes a write
+  // fail rather than raise SIGPIPE.
+  int in[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) return Fail(systemError("socketpair"));
+  Fd in_parent(in[0]);
+  Fd in_child(in[1]);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return Fail(systemError("pipe2"));
+  Fd out_parent(out[0]);
+  Fd out_child(out[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_child.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_child.get(), 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Nothing else of this process's: its sockets and files stay here.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::vector<std::string> argv_text{*path};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    errno = spawned;
+    return Fail(systemError(path->c_str()));
+  }
+  in_child.Close();
+  out_child.Close();
+
+  const auto deadline = Clock::now() + bound;
+  bool late = false;
+  // The input first: the helper reads all of it before it answers. A helper
+  // that stops reading has ended; its answer says why.
+  for (std::size_t sent = 0; sent < input.size();) {
+    pollfd p{in_parent.get(), POLLOUT, 0};
+    const int ready = ::poll(&p, 1, remaining(deadline));
+    if (ready == 0) {
+      late = true;
+      break;
+    }
+    if (ready < 0 && errno == EINTR) continue;
+    const ssize_t n = ::send(in_parent.get(), input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  in_parent.Close();
+  HelperEnd end;
+  char buffer[4096];
+  while (!late) {
+    pollfd p{out_parent.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, remaining(deadline));
+    if (ready == 0) {
+      late = true;
+      break;
+    }
+    if (ready < 0 && errno == EINTR) continue;
+    const ssize_t n = ::read(out_parent.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    end.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (late) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (late) {
+    return Fail(
+        Errorf("CUPS antwoordde niet binnen %d s", std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+  }
+  if (!WIFEXITED(status)) {
+    return Fail(Errorf("het CUPS-hulpprogramma stopte door signaal %d", WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+  }
+  end.exit_code = WEXITSTATUS(status);
+  return end;
 }
 
-// Fails, in the spooler's way, when the queue isn't there.
-Result<void> checkQueue(http_t* http, const std::string& queue) {
-  ipp_t* req = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerURI(queue).c_str());
-  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-  if (!request(http, req, "/")) return Fail(Errorf("Get-Printer-Attributes %q: %w", queue, lastError(http)));
-  return {};
+// A helper's failure, with its causes: its messages, outermost first, each
+// after a NUL byte but the first; or its exit code where it left none.
+Error helperError(const HelperEnd& end) {
+  if (end.exit_code != kHelperFailed || end.output.empty()) {
+    return Errorf("het CUPS-hulpprogramma eindigde met %d", end.exit_code);
+  }
+  std::vector<std::string> messages;
+  for (std::size_t from = 0;;) {
+    const std::size_t nul = end.output.find('\0', from);
+    messages.push_back(end.output.substr(from, nul == std::string::npos ? std::string::npos : nul - from));
+    if (nul == std::string::npos) break;
+    from = nul + 1;
+  }
+  std::optional<Error> error;
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) error = Error(std::move(*it), std::move(error));
+  return *std::move(error);
 }
 
 }  // namespace
 
-static_assert(kCupsDocumentBound == std::chrono::milliseconds(kConnectTimeoutMs) +
-                                        5 * std::chrono::seconds(static_cast<int>(kExchangeTimeoutSec)));
 const Duration kSpoolerPrintBound = kCupsDocumentBound;
 
 Result<std::vector<SpoolerQueue>> systemQueues() {
-  Http http = connectScheduler();
-  if (!http) {
-    // No scheduler to reach: said as such, not as the socket's error.
-    const std::string server = cupsServer();
-    return Fail(Errorf("CUPS draait niet (geen verbinding met %s)",
-                       server.starts_with('/') ? server : server + ":" + std::to_string(ippPort())));
-  }
-  ipp_t* req = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-  static const char* const kAttrs[] = {"printer-name", "printer-type", "printer-is-temporary", "printer-state",
-                                       "printer-state-reasons"};
-  ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr, kAttrs);
-  Ipp resp(cupsDoRequest(http.get(), req, "/"));
-  if (!resp) return Fail(Errorf("CUPS-Get-Printers: %w", lastError(http.get())));
-  const ipp_status_t status = ippGetStatusCode(resp.get());
-  if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::vector<SpoolerQueue>{};  // no queues at all
-  if (failed(status)) return Fail(Errorf("CUPS-Get-Printers: %w", lastError()));
-
-  // One group of attributes per queue. Printers that are only discovered on
-  // the network, and the temporary queues made for them, are not installed.
+  Result<HelperEnd> end = runHelper({"queues"}, {}, scheduler::kQueuesBound + std::chrono::seconds(5));
+  if (!end) return Fail(end.error());
+  if (end->exit_code != 0) return Fail(helperError(*end));
   std::vector<SpoolerQueue> queues;
-  std::string name;
-  bool installed = true;
-  int state = 0;
-  std::vector<std::string> reasons;
-  auto flush = [&] {
-    if (!name.empty() && installed) queues.push_back(SpoolerQueue{name, cupsState(state, reasons)});
-    name.clear();
-    installed = true;
-    state = 0;
-    reasons.clear();
-  };
-  for (ipp_attribute_t* a = ippFirstAttribute(resp.get()); a != nullptr; a = ippNextAttribute(resp.get())) {
-    const char* attrName = ippGetName(a);
-    if (attrName == nullptr || ippGetGroupTag(a) != IPP_TAG_PRINTER) {
-      flush();
-      continue;
-    }
-    const std::string_view n = attrName;
-    if (n == "printer-name") {
-      name = ippGetString(a, 0, nullptr);
-    } else if (n == "printer-type") {
-      if ((ippGetInteger(a, 0) & CUPS_PRINTER_DISCOVERED) != 0) installed = false;
-    } else if (n == "printer-is-temporary") {
-      if (ippGetBoolean(a, 0) != 0) installed = false;
-    } else if (n == "printer-state") {
-      state = ippGetInteger(a, 0);
-    } else if (n == "printer-state-reasons") {
-      for (int i = 0; i < ippGetCount(a); ++i) {
-        if (const char* r = ippGetString(a, i, nullptr); r != nullptr) reasons.emplace_back(r);
-      }
-    }
+  std::istringstream lines(end->output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto space = line.find(' ');
+    if (space == std::string::npos || space + 1 == line.size()) continue;
+    queues.push_back(SpoolerQueue{line.substr(space + 1), StateFromWord(std::string_view(line).substr(0, space))});
   }
-  flush();
   return queues;
 }
 
 Result<void> submitCupsDocument(std::string_view queue, std::string_view title, std::string_view data,
                                 const char* format) {
   if (queue.find('\0') != std::string_view::npos) return Fail(Error("invalid argument"));
-  const std::string name(queue);
-  Http http = connectScheduler();
-  if (!http) return Fail(Errorf("Get-Printer-Attributes %q: %w", name, lastError()));
-  if (Result<void> r = checkQueue(http.get(), name); !r) return r;
-  if (data.empty()) return {};
-
-  std::string jobName = title.empty() ? std::string("Quillbark") : std::string(title);
-  if (jobName.find('\0') != std::string::npos) jobName = "Quillbark";
-  const int job = cupsCreateJob(http.get(), name.c_str(), jobName.c_str(), 0, nullptr);
-  if (job == 0) return Fail(Errorf("cupsCreateJob: %w", lastError(http.get())));
-
-  // From here on a failure cancels the job, so nothing half-sent prints.
-  auto cancel = [&](Error err) -> Result<void> {
-    cupsCancelJob2(http.get(), name.c_str(), job, 0);
-    return Fail(std::move(err));
-  };
-  if (cupsStartDocument(http.get(), name.c_str(), job, jobName.c_str(), format, 1) != HTTP_STATUS_CONTINUE) {
-    return cancel(Errorf("cupsStartDocument: %w", lastError(http.get())));
-  }
-  if (cupsWriteRequestData(http.get(), data.data(), data.size()) != HTTP_STATUS_CONTINUE) {
-    Error err = Errorf("cupsWriteRequestData: %w", lastError(http.get()));
-    cupsFinishDocument(http.get(), name.c_str());
-    return cancel(std::move(err));
-  }
-  if (failed(cupsFinishDocument(http.get(), name.c_str()))) {
-    return cancel(Errorf("cupsFinishDocument: %w", lastError(http.get())));
-  }
+  // A title that no program argument holds is replaced as the helper
+  // replaces an empty one.
+  const std::string name = title.find('\0') == std::string_view::npos ? std::string(title) : std::string();
+  Result<HelperEnd> end = runHelper({"submit", std::string(queue), format, name}, data,
+                                    scheduler::kDocumentBound + std::chrono::seconds(5));
+  if (!end) return Fail(end.error());
+  if (end->exit_code != 0) return Fail(helperError(*end));
   return {};
 }
 
 bool cupsSchedulerAnswers() {
-  Http http = connectScheduler(kProbeTimeoutMs, kProbeExchangeTimeoutSec);
-  if (!http) return false;
-  Ipp resp(cupsDoRequest(http.get(), ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
-  return resp != nullptr;
+  Result<HelperEnd> end = runHelper({"probe"}, {}, scheduler::kProbeBound + std::chrono::seconds(5));
+  return end && end->exit_code == 0;
 }
 
 Result<void> printSystem(std::string_view name, std::string_view title, std::string_view data) {
-  return submitCupsDocument(name, title, data, CUPS_FORMAT_RAW);
+  return submitCupsDocument(name, title, data, "application/vnd.cups-raw");
 }
 
 }  // namespace qb::printers

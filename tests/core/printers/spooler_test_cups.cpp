@@ -126,7 +126,7 @@ TEST_F(CupsSpoolerTest, QueuesAreListedWithTheirStates) {
 }
 
 TEST_F(CupsSpoolerTest, NoQueuesIsAnEmptyListWithoutError) {
-  cupsSetServer(fixture_->EmptyServer().c_str());
+  testing::ScopedEnv empty("CUPS_SERVER", fixture_->EmptyServer());
   Result<std::vector<std::string>> names = queueNames();
   ASSERT_TRUE(names) << names.error().Message();
   EXPECT_TRUE(names->empty());
@@ -148,7 +148,7 @@ TEST_F(CupsSpoolerTest, ListPrintersSortsQueuesAfterNetworkPrinters) {
 }
 
 TEST_F(CupsSpoolerTest, SchedulerDown) {
-  cupsSetServer("/nonexistent/quillbark/cups.sock");
+  testing::ScopedEnv down("CUPS_SERVER", "/nonexistent/quillbark/cups.sock");
   Result<std::vector<std::string>> names = queueNames();
   ASSERT_FALSE(names);
   EXPECT_EQ(names.error().Message(), "CUPS draait niet (geen verbinding met /nonexistent/quillbark/cups.sock)");
@@ -177,11 +177,8 @@ TEST_F(CupsSpoolerTest, ASchedulerThatNeverAnswersIsNoPdfSupport) {
   const std::string server = Sprintf("127.0.0.1:%d", (*silent)->Port());
   // The probe gives up after its own short bound; libcups alone would wait
   // a minute per status snapshot. The margin here only tells a hang apart.
-  // (libcups keeps the server per thread.)
-  auto probe = std::async(std::launch::async, [server] {
-    cupsSetServer(server.c_str());
-    return PDFSupported();
-  });
+  testing::ScopedEnv env("CUPS_SERVER", server);
+  auto probe = std::async(std::launch::async, [] { return PDFSupported(); });
   ASSERT_EQ(probe.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the CUPS probe does not give up";
   EXPECT_FALSE(probe.get());
 }
