@@ -8,6 +8,7 @@ endif()
 set(QB_PACKAGING "${PROJECT_SOURCE_DIR}/packaging/linux")
 install(FILES "${QB_PACKAGING}/quillbark-agent.service" DESTINATION lib/systemd/system)
 install(FILES "${QB_PACKAGING}/copyright" DESTINATION share/doc/quillbark)
+install(FILES "${QB_PACKAGING}/lintian-overrides" DESTINATION share/lintian/overrides RENAME quillbark)
 # Debian wants the changelog compressed with the best setting and no time.
 execute_process(COMMAND gzip -9nc "${QB_PACKAGING}/changelog" OUTPUT_FILE "${CMAKE_BINARY_DIR}/changelog.gz"
                 COMMAND_ERROR_IS_FATAL ANY)

@@ -5,7 +5,7 @@
 QB_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config git ca-certificates ccache
   nlohmann-json3-dev libboost1.81-dev
-  libcurl4-openssl-dev libcups2-dev libbenchmark-dev
+  libssl-dev libcurl4-openssl-dev dpkg-dev libcups2-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
 )
 QB_TEST_PACKAGES=(
@@ -37,4 +37,35 @@ qb_install() {
   echo "Installing: ${missing[*]}"
   $sudo apt-get update
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# Debian's source of curl, which the Linux build compiles with HTTP and HTTPS
+# only (cmake/BundledCurl.cmake), in build/third_party/curl. apt fetches it
+# with a list of its own: Debian's signed source indexes of bookworm and its
+# security updates, so the newest patched source comes, and the system's apt
+# configuration is left alone.
+qb_curl_source() {
+  local dest="build/third_party/curl"
+  [ -f "$dest/CMakeLists.txt" ] && return 0
+  local apt="$PWD/build/third_party/apt"
+  rm -rf "$apt" "$dest"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/source"
+  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  cat > "$apt/sources.list" <<LIST
+deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main
+LIST
+  local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/none"
+              -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=$(id -un)")
+  echo "Fetching Debian's curl source into $dest"
+  apt-get -qq "${opts[@]}" update
+  (cd "$apt/source" && apt-get -qq "${opts[@]}" source --download-only curl > /dev/null)
+  # apt checked each file against Debian's signed index; dpkg-source checks
+  # them against the .dsc and warns that it has no key for the uploader's
+  # signature, which is not needed here.
+  dpkg-source -x "$apt"/source/curl_*.dsc "$dest" > "$apt/extract.log" 2>&1 || {
+    cat "$apt/extract.log"
+    return 1
+  }
+  rm -rf "$apt"
 }

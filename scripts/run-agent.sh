@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 qb_install "${QB_BUILD_PACKAGES[@]}" googletest libgtest-dev libgmock-dev
+qb_curl_source
 cmake --preset linux >/dev/null
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -z "${QB_HEADLESS:-}" ]]; then
   cmake --build --preset linux --target quillbark

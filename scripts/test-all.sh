@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 qb_install "${QB_BUILD_PACKAGES[@]}" "${QB_TEST_PACKAGES[@]}"
+qb_curl_source
 qb_node
 # The browser tests' packages, exactly as the lock file has them.
 npm ci --prefix tests/browser --no-audit --no-fund

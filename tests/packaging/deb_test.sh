@@ -38,6 +38,7 @@ cat > "$work/expected" <<'LIST'
 -rw-r--r-- root/root ./usr/share/doc/quillbark/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/quillbark/copyright
 -rw-r--r-- root/root ./usr/share/icons/hicolor/64x64/apps/quillbark.png
+-rw-r--r-- root/root ./usr/share/lintian/overrides/quillbark
 -rwxr-xr-x root/root ./usr/bin/quillbark
 -rwxr-xr-x root/root ./usr/bin/quillbark-agent
 -rwxr-xr-x root/root ./usr/libexec/quillbark/quillbark-cups
@@ -45,7 +46,7 @@ LIST
 sort -o "$work/expected" "$work/expected"
 diff -u "$work/expected" "$work/contents" > "$work/contents.log" || fail "other contents than listed"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in libc6 libcups2 libcurl4 libgtk-3-0 libwebkit2gtk-4.1-0 libayatana-appindicator3-1; do
+for lib in libc6 libcups2 libssl3 libgtk-3-0 libwebkit2gtk-4.1-0 libayatana-appindicator3-1; do
   [[ "$depends" == *"$lib "* || "$depends" == *"$lib," || "$depends" == *"$lib" ]] || fail "no dependency on $lib"
 done
 echo "installed size: $(dpkg-deb -f "$deb" Installed-Size) KiB, package $(stat -c %s "$deb") bytes"
