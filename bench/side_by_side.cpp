@@ -158,6 +158,9 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "printer: %s\n", printer.error().Message().c_str());
     return 1;
   }
+  // Like a real receipt printer it answers the agent's status questions at
+  // once (the Go poller asks none).
+  (*printer)->AnswerStatus({{1, 0x12}, {2, 0x12}, {4, 0x12}});
   Bench bench(server, **printer);
 
   // The agent, signed in to this server with a full print log of its account.

@@ -24,6 +24,9 @@ std::string PathText(const std::filesystem::path& p);
 std::optional<std::string> GetEnv(std::string_view name);
 // Sets (or with nullopt removes) a variable of this process.
 void SetEnv(std::string_view name, const std::optional<std::string>& value);
+// This process's environment, "NAME=value" each, for a program it starts:
+// copied under the lock that SetEnv takes, so that no change tears it.
+std::vector<std::string> Environment();
 
 // The program's arguments as UTF-8 texts, the program's name left out.
 std::vector<std::string> Args(int argc, char** argv);

@@ -15,10 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "base/os.h"
 #include "base/text.h"
 #include "base/tm.h"
+
+extern char** environ;
 
 namespace qb::os {
 namespace {
@@ -85,12 +88,27 @@ std::optional<std::string> GetEnv(std::string_view name) {
   return std::string(v);
 }
 
+namespace {
+std::mutex& environmentLock() {
+  static std::mutex mu;
+  return mu;
+}
+}  // namespace
+
 void SetEnv(std::string_view name, const std::optional<std::string>& value) {
+  std::lock_guard lock(environmentLock());
   if (value) {
     ::setenv(std::string(name).c_str(), value->c_str(), 1);
   } else {
     ::unsetenv(std::string(name).c_str());
   }
+}
+
+std::vector<std::string> Environment() {
+  std::lock_guard lock(environmentLock());
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
 }
 
 std::vector<std::string> Args(int argc, char** argv) { return {argv + (argc > 0 ? 1 : 0), argv + argc}; }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <cwchar>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -163,7 +165,15 @@ std::optional<std::string> GetEnv(std::string_view name) {
   return win::Narrow(value);
 }
 
+namespace {
+std::mutex& environmentLock() {
+  static std::mutex mu;
+  return mu;
+}
+}  // namespace
+
 void SetEnv(std::string_view name, const std::optional<std::string>& value) {
+  std::lock_guard lock(environmentLock());
   std::wstring wname = win::Widen(name);
   if (value) {
     std::wstring wvalue = win::Widen(*value);
@@ -171,6 +181,16 @@ void SetEnv(std::string_view name, const std::optional<std::string>& value) {
   } else {
     SetEnvironmentVariableW(wname.c_str(), nullptr);
   }
+}
+
+std::vector<std::string> Environment() {
+  std::lock_guard lock(environmentLock());
+  std::vector<std::string> out;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return out;
+  for (const wchar_t* e = block; *e != L'\0'; e += std::wcslen(e) + 1) out.push_back(win::Narrow(e));
+  FreeEnvironmentStringsW(block);
+  return out;
 }
 
 std::vector<std::string> Args(int /*argc*/, char** /*argv*/) {

@@ -26,8 +26,6 @@
 #include "core/printers/cups_queue.h"
 #include "core/printers/spooler.h"
 
-extern char** environ;
-
 namespace qb::printers {
 namespace {
 
@@ -110,8 +108,13 @@ Result<HelperEnd> runHelper(const std::vector<std::string>& args, std::string_vi
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // CUPS_SERVER and the rest of this environment, as libcups would read it here.
+  std::vector<std::string> env_text = os::Environment();
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     errno = spawned;
