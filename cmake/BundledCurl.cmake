@@ -14,7 +14,8 @@ if(EXISTS "${QB_CURL_SOURCE}/CMakeLists.txt")
   include(ExternalProject)
   find_package(OpenSSL REQUIRED)
   find_package(Threads REQUIRED)
-  # One build for every preset: it takes none of their flags.
+  # One build for every preset, with its step stamps: it takes none of their
+  # flags. (Build one preset at a time.)
   set(binary "${QB_CURL_SOURCE}-build")
   set(launcher)
   if(QB_LAUNCHER)
@@ -25,6 +26,8 @@ if(EXISTS "${QB_CURL_SOURCE}/CMakeLists.txt")
     curl_bundled
     SOURCE_DIR "${QB_CURL_SOURCE}"
     BINARY_DIR "${binary}"
+    STAMP_DIR "${binary}/stamp"
+    TMP_DIR "${binary}/tmp"
     CMAKE_GENERATOR "${CMAKE_GENERATOR}"
     LIST_SEPARATOR |
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
@@ -55,6 +58,8 @@ if(EXISTS "${QB_CURL_SOURCE}/CMakeLists.txt")
                -DCURL_DISABLE_HSTS=ON
                -DCURL_DISABLE_COOKIES=ON
                -DCURL_DISABLE_NETRC=ON
+    # Its own build notices a changed source (a newer Debian patch).
+    BUILD_ALWAYS ON
     BUILD_BYPRODUCTS "${binary}/lib/libcurl.a"
     INSTALL_COMMAND ""
     LOG_CONFIGURE ON

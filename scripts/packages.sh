@@ -43,12 +43,12 @@ qb_install() {
 # only (cmake/BundledCurl.cmake), in build/third_party/curl. apt fetches it
 # with a list of its own: Debian's signed source indexes of bookworm and its
 # security updates, so the newest patched source comes, and the system's apt
-# configuration is left alone.
+# configuration is left alone. A source that is there is replaced when Debian
+# has a newer one; without a network it stays.
 qb_curl_source() {
   local dest="build/third_party/curl"
-  [ -f "$dest/CMakeLists.txt" ] && return 0
   local apt="$PWD/build/third_party/apt"
-  rm -rf "$apt" "$dest"
+  rm -rf "$apt"
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/source"
   local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   cat > "$apt/sources.list" <<LIST
@@ -57,15 +57,33 @@ deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-secu
 LIST
   local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/none"
               -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=$(id -un)")
-  echo "Fetching Debian's curl source into $dest"
-  apt-get -qq "${opts[@]}" update
+  local have=""
+  [ -f "$dest/debian/changelog" ] && have="$(dpkg-parsechangelog -l "$dest/debian/changelog" -S Version)"
+  if ! apt-get -qq "${opts[@]}" update 2> "$apt/update.log"; then
+    rm -rf "$apt"
+    [ -n "$have" ] && return 0
+    echo "Debian's curl source could not be fetched; the build takes the system's libcurl."
+    return 0
+  fi
+  local newest
+  newest="$(apt-get -qq "${opts[@]}" source --print-uris curl 2>/dev/null | sed -n "s/.*curl_\([^']*\)\.dsc'.*/\1/p")"
+  newest="${newest//%2b/+}"
+  newest="${newest//%3a/:}"
+  if [ -n "$have" ] && [ "$newest" = "${have#*:}" ]; then
+    rm -rf "$apt"
+    return 0
+  fi
+  echo "Fetching Debian's curl source ${newest:-} into $dest"
   (cd "$apt/source" && apt-get -qq "${opts[@]}" source --download-only curl > /dev/null)
   # apt checked each file against Debian's signed index; dpkg-source checks
   # them against the .dsc and warns that it has no key for the uploader's
   # signature, which is not needed here.
+  rm -rf "$dest"
   dpkg-source -x "$apt"/source/curl_*.dsc "$dest" > "$apt/extract.log" 2>&1 || {
     cat "$apt/extract.log"
     return 1
   }
+  # dpkg-source leaves a copy of the upstream archive beside the tree.
+  rm -f build/third_party/curl_*.orig.tar.*
   rm -rf "$apt"
 }

@@ -22,7 +22,13 @@ Result<void> submitCupsDocument(std::string_view queue, std::string_view title, 
 // few seconds for starting it.
 inline constexpr Duration kCupsDocumentBound = scheduler::kDocumentBound + std::chrono::seconds(5);
 
-// Whether the CUPS scheduler answers a request.
+// Whether the CUPS scheduler answers a request; an error when that cannot
+// be asked (the helper missing or broken).
+Result<bool> cupsSchedulerProbe();
+// The same, an error counted as no.
 bool cupsSchedulerAnswers();
+
+// The longest that cupsSchedulerProbe takes.
+inline constexpr Duration kCupsProbeBound = scheduler::kProbeBound + std::chrono::seconds(5);
 
 }  // namespace qb::printers

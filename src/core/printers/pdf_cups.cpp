@@ -6,10 +6,13 @@
 namespace qb {
 namespace printers {
 
-const Duration kPDFPrintBound = kCupsDocumentBound;
+// The probe, then the document.
+const Duration kPDFPrintBound = kCupsProbeBound + kCupsDocumentBound;
 
 Result<void> printPDFSystem(std::string_view name, std::string_view title, std::string_view data) {
-  if (!cupsSchedulerAnswers()) {
+  Result<bool> answers = cupsSchedulerProbe();
+  if (!answers) return Fail(answers.error());
+  if (!*answers) {
     return Fail(Error("PDF printen op Linux vereist CUPS (installeer het, of start de CUPS-dienst)"));
   }
   return submitCupsDocument(name, title, data, "application/pdf");

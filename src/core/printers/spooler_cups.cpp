@@ -23,6 +23,7 @@
 
 #include "base/format.h"
 #include "base/os.h"
+#include "core/paths/folder_trust.h"
 #include "core/printers/cups_queue.h"
 #include "core/printers/spooler.h"
 
@@ -34,17 +35,27 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kHelper = "quillbark-cups";
 // The helper's exit on a failure, with its message as its output.
 constexpr int kHelperFailed = 1;
+// The helper's exit when the scheduler does not answer its probe.
+constexpr int kSchedulerSilent = 2;
+// The exit of a program that the loader could not start (a library missing).
+constexpr int kNotStarted = 127;
 
 // The helper beside this program, or where an installation keeps it
-// (bin/../libexec/quillbark).
-std::optional<std::string> helperPath() {
+// (bin/../libexec/quillbark). It runs with this program's rights, so it must
+// pass the check of a program that this process starts: no link, and no
+// other account that may change it or a folder it lies in.
+Result<std::string> helperPath() {
   const std::optional<std::string> self = os::ExecutablePath();
-  if (!self) return std::nullopt;
+  if (!self) return Fail(Error("het CUPS-hulpprogramma: de plaats van dit programma is onbekend"));
   const std::filesystem::path dir = std::filesystem::path(*self).parent_path();
-  for (const auto& candidate : {dir / kHelper, dir / ".." / "libexec" / "quillbark" / kHelper}) {
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  for (const auto& candidate : {dir / kHelper, (dir / ".." / "libexec" / "quillbark" / kHelper).lexically_normal()}) {
+    if (::access(candidate.c_str(), X_OK) != 0) continue;
+    if (Result<void> trusted = trust::CheckProgramPath(candidate.string(), "installeer Quillbark opnieuw"); !trusted) {
+      return Fail(Errorf("het CUPS-hulpprogramma: %w", trusted.error()));
+    }
+    return candidate.string();
   }
-  return std::nullopt;
+  return Fail(Errorf("het CUPS-hulpprogramma %s ontbreekt naast %s", kHelper, *self));
 }
 
 Error systemError(const char* what) {
@@ -80,11 +91,8 @@ struct HelperEnd {
 
 // Runs the helper with args and input on its standard input, within bound.
 Result<HelperEnd> runHelper(const std::vector<std::string>& args, std::string_view input, Duration bound) {
-  const std::optional<std::string> path = helperPath();
-  if (!path) {
-    std::string self = os::ExecutablePath().value_or("dit programma");
-    return Fail(Errorf("het CUPS-hulpprogramma %s ontbreekt naast %s", kHelper, self));
-  }
+  Result<std::string> path = helperPath();
+  if (!path) return Fail(path.error());
   // A socket for the input, so that a helper that ends early makes a write
   // fail rather than raise SIGPIPE.
   int in[2];
@@ -103,6 +111,19 @@ Result<HelperEnd> runHelper(const std::vector<std::string>& args, std::string_vi
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // Nothing else of this process's: its sockets and files stay here.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // The agent blocks its stop signals for the thread that waits for them,
+  // and that mask is inherited: the helper gets none blocked, and the
+  // default action for them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::vector<std::string> argv_text{*path};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -114,8 +135,9 @@ Result<HelperEnd> runHelper(const std::vector<std::string>& args, std::string_vi
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, path->c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
     errno = spawned;
     return Fail(systemError(path->c_str()));
@@ -135,8 +157,9 @@ Result<HelperEnd> runHelper(const std::vector<std::string>& args, std::string_vi
       break;
     }
     if (ready < 0 && errno == EINTR) continue;
-    const ssize_t n = ::send(in_parent.get(), input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    // Never more than the socket takes now, so the deadline holds.
+    const ssize_t n = ::send(in_parent.get(), input.data() + sent, input.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
@@ -158,8 +181,10 @@ Result<HelperEnd> runHelper(const std::vector<std::string>& args, std::string_vi
   }
   if (late) ::kill(pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited = 0;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  if (waited < 0) return Fail(systemError("waitpid"));
   if (late) {
     return Fail(
         Errorf("CUPS antwoordde niet binnen %d s", std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
@@ -174,6 +199,9 @@ Result<HelperEnd> runHelper(const std::vector<std::string>& args, std::string_vi
 // A helper's failure, with its causes: its messages, outermost first, each
 // after a NUL byte but the first; or its exit code where it left none.
 Error helperError(const HelperEnd& end) {
+  if (end.exit_code == kNotStarted) {
+    return Errorf("het CUPS-hulpprogramma start niet: een bibliotheek ontbreekt (libcups2?)");
+  }
   if (end.exit_code != kHelperFailed || end.output.empty()) {
     return Errorf("het CUPS-hulpprogramma eindigde met %d", end.exit_code);
   }
@@ -210,19 +238,30 @@ Result<std::vector<SpoolerQueue>> systemQueues() {
 Result<void> submitCupsDocument(std::string_view queue, std::string_view title, std::string_view data,
                                 const char* format) {
   if (queue.find('\0') != std::string_view::npos) return Fail(Error("invalid argument"));
-  // A title that no program argument holds is replaced as the helper
-  // replaces an empty one.
-  const std::string name = title.find('\0') == std::string_view::npos ? std::string(title) : std::string();
-  Result<HelperEnd> end = runHelper({"submit", std::string(queue), format, name}, data,
-                                    scheduler::kDocumentBound + std::chrono::seconds(5));
+  // The title comes first on the helper's input, after its length: no
+  // program argument that any account can read, and no bound on its size.
+  std::string input = std::to_string(title.size()) + "\n";
+  input.reserve(input.size() + title.size() + data.size());
+  input.append(title);
+  input.append(data);
+  Result<HelperEnd> end =
+      runHelper({"submit", std::string(queue), format}, input, scheduler::kDocumentBound + std::chrono::seconds(5));
   if (!end) return Fail(end.error());
   if (end->exit_code != 0) return Fail(helperError(*end));
   return {};
 }
 
+Result<bool> cupsSchedulerProbe() {
+  Result<HelperEnd> end = runHelper({"probe"}, {}, kCupsProbeBound);
+  if (!end) return Fail(end.error());
+  if (end->exit_code == 0) return true;
+  if (end->exit_code == kSchedulerSilent) return false;
+  return Fail(helperError(*end));
+}
+
 bool cupsSchedulerAnswers() {
-  Result<HelperEnd> end = runHelper({"probe"}, {}, scheduler::kProbeBound + std::chrono::seconds(5));
-  return end && end->exit_code == 0;
+  Result<bool> answers = cupsSchedulerProbe();
+  return answers && *answers;
 }
 
 Result<void> printSystem(std::string_view name, std::string_view title, std::string_view data) {
