@@ -4,9 +4,7 @@
 // printer that is switched off. The agent's resident memory and open descriptors are read from /proc
 // as the jobs go; at the end every job must be in the print log once and
 // have its result at the server.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,11 +23,10 @@
 #include "base/base64.h"
 #include "base/format.h"
 #include "core/printlog/printlog.h"
+#include "process.h"
 #include "support/fake_print_server.h"
 #include "support/fault_proxy.h"
 #include "support/printer_listener.h"
-
-extern char** environ;
 
 namespace qb::bench {
 namespace {
@@ -42,14 +39,7 @@ using test::Reply;
 
 constexpr const char* kEmail = "kassa@example.nl";
 
-long residentKB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
+long residentKB(pid_t pid) { return ProcKilobytes(pid, "status", {"VmRSS"}); }
 
 long openDescriptors(pid_t pid) {
   std::error_code ec;
@@ -145,26 +135,7 @@ pid_t spawnAgent(const std::filesystem::path& dir, const std::string& server_url
   std::ofstream(config) << R"({"server_url":")" << server_url << R"(","token":"t","user_email":")" << kEmail
                         << R"(","ui_addr":"127.0.0.1:)" << panel_port << R"(","network_printers":[)" << printers
                         << "]}";
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  env_text.push_back("ProgramData=" + dir.string());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = QB_AGENT_EXE;
-  std::string flag = "--config";
-  char* argv[] = {exe.data(), flag.data(), const_cast<char*>(config.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return Spawn({QB_AGENT_EXE, "--config", config}, {"ProgramData=" + dir.string()});
 }
 
 int run(std::int64_t count, int off_percent) {

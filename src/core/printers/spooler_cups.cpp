@@ -78,10 +78,15 @@ class Fd {
   int fd_;
 };
 
-// Milliseconds until deadline for poll, at least 0.
-int remaining(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+// Whether fd is ready for events (or closed) before deadline.
+bool ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n != 0;
+  }
 }
 
 struct HelperEnd {
@@ -150,13 +155,10 @@ Result<HelperEnd> runHelper(const std::vector<std::string>& args, std::string_vi
   // The input first: the helper reads all of it before it answers. A helper
   // that stops reading has ended; its answer says why.
   for (std::size_t sent = 0; sent < input.size();) {
-    pollfd p{in_parent.get(), POLLOUT, 0};
-    const int ready = ::poll(&p, 1, remaining(deadline));
-    if (ready == 0) {
+    if (!ready(in_parent.get(), POLLOUT, deadline)) {
       late = true;
       break;
     }
-    if (ready < 0 && errno == EINTR) continue;
     // Never more than the socket takes now, so the deadline holds.
     const ssize_t n = ::send(in_parent.get(), input.data() + sent, input.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -167,13 +169,10 @@ Result<HelperEnd> runHelper(const std::vector<std::string>& args, std::string_vi
   HelperEnd end;
   char buffer[4096];
   while (!late) {
-    pollfd p{out_parent.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, remaining(deadline));
-    if (ready == 0) {
+    if (!ready(out_parent.get(), POLLIN, deadline)) {
       late = true;
       break;
     }
-    if (ready < 0 && errno == EINTR) continue;
     const ssize_t n = ::read(out_parent.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

@@ -147,6 +147,22 @@ TEST_F(CupsSpoolerTest, ListPrintersSortsQueuesAfterNetworkPrinters) {
   EXPECT_THAT(list.Printers, Contains(Field(&PrinterInfo::Name, "QbRaw")));
 }
 
+// The helper runs with the agent's rights: one that another account may
+// change is not started, and the listing says why.
+TEST_F(CupsSpoolerTest, AHelperOthersMayChangeIsNotRun) {
+  const auto helper = std::filesystem::path(os::ExecutablePath().value()).parent_path() / "quillbark-cups";
+  const auto mode = std::filesystem::status(helper).permissions();
+  std::filesystem::permissions(helper, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+  Result<std::vector<std::string>> names = queueNames();
+  Result<void> raw = PrintTo("sys:QbRaw", "Bon", "x");
+  std::filesystem::permissions(helper, mode);
+  ASSERT_FALSE(names);
+  EXPECT_THAT(names.error().Message(), StartsWith("het CUPS-hulpprogramma: "));
+  ASSERT_FALSE(raw);
+  EXPECT_THAT(raw.error().Message(), StartsWith("het CUPS-hulpprogramma: "));
+  EXPECT_TRUE(queueNames()) << "the helper works again once only its owner may change it";
+}
+
 TEST_F(CupsSpoolerTest, SchedulerDown) {
   testing::ScopedEnv down("CUPS_SERVER", "/nonexistent/quillbark/cups.sock");
   Result<std::vector<std::string>> names = queueNames();
