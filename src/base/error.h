@@ -51,8 +51,18 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// The value of a call that can fail. It is std::expected with one addition: the
+// compiler refuses to let a caller drop it, so a failure cannot pass unseen.
+// A deliberate drop says so with a cast to void.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  // What and_then, transform and the like return.
+  Result(Base base) : Base(std::move(base)) {}  // NOLINT(google-explicit-constructor)
+};
 
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 

@@ -72,7 +72,7 @@ class Served {
     });
     if (listening.wait_for(10s) == std::future_status::ready) port_ = listening.get();
   }
-  ~Served() { Stop(); }
+  ~Served() { (void)Stop(); }  // a test that wants the outcome calls Stop itself
   [[nodiscard]] int Port() const { return port_; }
   Result<void> Stop() {
     cancel_();
