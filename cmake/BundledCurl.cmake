@@ -10,7 +10,16 @@
 set(QB_CURL_SOURCE "${PROJECT_SOURCE_DIR}/build/third_party/curl"
     CACHE PATH "Debian's libcurl source, compiled with HTTP and HTTPS only")
 
+# The oldest libcurl with every option the HTTP client sets
+# (CURLOPT_QUICK_EXIT came in 7.87, CURLOPT_PROTOCOLS_STR in 7.85).
+set(QB_CURL_MIN_VERSION 7.87)
+
 if(EXISTS "${QB_CURL_SOURCE}/CMakeLists.txt")
+  file(STRINGS "${QB_CURL_SOURCE}/include/curl/curlver.h" line REGEX "^#define LIBCURL_VERSION \"")
+  string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" version "${line}")
+  if(version VERSION_LESS QB_CURL_MIN_VERSION)
+    message(FATAL_ERROR "libcurl ${version} in ${QB_CURL_SOURCE} is older than ${QB_CURL_MIN_VERSION}")
+  endif()
   include(ExternalProject)
   find_package(OpenSSL REQUIRED)
   find_package(Threads REQUIRED)
@@ -69,9 +78,9 @@ if(EXISTS "${QB_CURL_SOURCE}/CMakeLists.txt")
   target_include_directories(qb_curl SYSTEM INTERFACE "${QB_CURL_SOURCE}/include")
   target_link_libraries(qb_curl INTERFACE "${binary}/lib/libcurl.a" OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
   add_dependencies(qb_curl curl_bundled)
-  message(STATUS "libcurl: compiled from ${QB_CURL_SOURCE}, HTTP and HTTPS only")
+  message(STATUS "libcurl ${version}: compiled from ${QB_CURL_SOURCE}, HTTP and HTTPS only")
 else()
-  find_package(CURL 7.87 REQUIRED)
+  find_package(CURL ${QB_CURL_MIN_VERSION} REQUIRED)
   add_library(qb_curl INTERFACE)
   target_link_libraries(qb_curl INTERFACE CURL::libcurl)
   message(STATUS "libcurl: the system's (no source in ${QB_CURL_SOURCE}; scripts/packages.sh fetches it)")

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/text.h"
@@ -89,6 +90,20 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// A libcurl call that refused, named for the error text.
+struct CurlFailure {
+  const char* call;
+  CURLcode code;
+};
+
+// Sets one option and returns from the enclosing function when libcurl
+// refuses it (an option this libcurl was built without, or no memory).
+#define QB_TRY_SETOPT(handle, option, value)                              \
+  do {                                                                    \
+    const CURLcode qb_code = curl_easy_setopt((handle), option, (value)); \
+    if (qb_code != CURLE_OK) return CurlFailure{#option, qb_code};        \
+  } while (false)
+
 TransportError::Kind kindOf(CURLcode code) {
   using K = TransportError::Kind;
   switch (code) {
@@ -125,11 +140,15 @@ class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(TransportOptions options) : options_(std::move(options)) {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { globalInit() = curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
 
   Result<Response> RoundTrip(const Context& ctx, const Request& req) override {
     if (ctx.Done()) return Fail(ContextEndedError(ctx, req.method, req.url));
+    if (globalInit() != CURLE_OK) {
+      return Fail(NewTransportError(TransportError::Kind::kOther, req.method, req.url,
+                                    Sprintf("curl_global_init: %s", curl_easy_strerror(globalInit()))));
+    }
     std::unique_ptr<Handles> handles = take();
     if (!handles->easy || handles->multi->handle == nullptr) {
       return Fail(NewTransportError(TransportError::Kind::kOther, req.method, req.url,
@@ -151,33 +170,14 @@ class CurlTransport final : public Transport {
         std::ranges::any_of(req.headers, [](const auto& field) { return AsciiLower(field.first) == "content-type"; });
     if (!typed) headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
 
-    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // A cancelled exchange does not wait for a name lookup still running.
-    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
-    if (!options_.extra_ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.extra_ca_file.c_str());
-    if (req.method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (req.method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else {
-      // Also without a body, so that "Content-Length: 0" is sent.
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      const std::string& body = req.body ? *req.body : empty_;
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (std::optional<CurlFailure> failed = configure(h, req, sink, detail, headers.get())) {
+      return Fail(NewTransportError(TransportError::Kind::kOther, req.method, req.url,
+                                    Sprintf("%s: %s", failed->call, curl_easy_strerror(failed->code))));
     }
-
-    curl_multi_add_handle(multi->handle, h);
+    if (const CURLMcode mc = curl_multi_add_handle(multi->handle, h); mc != CURLM_OK) {
+      return Fail(NewTransportError(TransportError::Kind::kOther, req.method, req.url,
+                                    Sprintf("curl_multi_add_handle: %s", curl_multi_strerror(mc))));
+    }
     auto wake = ctx.OnDone([multi] { multi->Wake(); });
     CURLcode result = CURLE_OK;
     bool finished = false;
@@ -196,13 +196,16 @@ class CurlTransport final : public Transport {
         }
       }
       if (finished) break;
-      curl_multi_poll(multi->handle, nullptr, 0, 1000, nullptr);
+      if (curl_multi_poll(multi->handle, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        result = CURLE_RECV_ERROR;
+        break;
+      }
     }
     wake = Context::Registration();
     curl_multi_remove_handle(multi->handle, h);
 
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
     sink.resp.status = static_cast<int>(status);
     // Once the status and the headers have arrived, a broken or cut body is
     // what was read. An answer that ends within its head is no answer.
@@ -244,6 +247,41 @@ class CurlTransport final : public Transport {
   void giveBack(std::unique_ptr<Handles> h) {
     std::lock_guard lock(mu_);
     if (idle_.size() < kIdleKept) idle_.push_back(std::move(h));
+  }
+
+  // Every option of one exchange; the first that libcurl refuses ends it.
+  std::optional<CurlFailure> configure(CURL* h, const Request& req, Sink& sink, char* detail, curl_slist* headers) {
+    QB_TRY_SETOPT(h, CURLOPT_URL, req.url.c_str());
+    QB_TRY_SETOPT(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    QB_TRY_SETOPT(h, CURLOPT_NOSIGNAL, 1L);
+    // A cancelled exchange does not wait for a name lookup still running.
+    QB_TRY_SETOPT(h, CURLOPT_QUICK_EXIT, 1L);
+    QB_TRY_SETOPT(h, CURLOPT_FOLLOWLOCATION, 0L);
+    QB_TRY_SETOPT(h, CURLOPT_ERRORBUFFER, detail);
+    QB_TRY_SETOPT(h, CURLOPT_HTTPHEADER, headers);
+    QB_TRY_SETOPT(h, CURLOPT_WRITEFUNCTION, onBody);
+    QB_TRY_SETOPT(h, CURLOPT_WRITEDATA, &sink);
+    QB_TRY_SETOPT(h, CURLOPT_HEADERFUNCTION, onHeader);
+    QB_TRY_SETOPT(h, CURLOPT_HEADERDATA, &sink);
+    if (!options_.extra_ca_file.empty()) QB_TRY_SETOPT(h, CURLOPT_CAINFO, options_.extra_ca_file.c_str());
+    if (req.method == "GET") {
+      QB_TRY_SETOPT(h, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+      QB_TRY_SETOPT(h, CURLOPT_NOBODY, 1L);
+    } else {
+      // Also without a body, so that "Content-Length: 0" is sent.
+      QB_TRY_SETOPT(h, CURLOPT_POST, 1L);
+      const std::string& body = req.body ? *req.body : empty_;
+      QB_TRY_SETOPT(h, CURLOPT_POSTFIELDS, body.data());
+      QB_TRY_SETOPT(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      if (req.method != "POST") QB_TRY_SETOPT(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+    return std::nullopt;
+  }
+
+  static CURLcode& globalInit() {
+    static CURLcode code = CURLE_OK;
+    return code;
   }
 
   static constexpr std::size_t kIdleKept = 4;
