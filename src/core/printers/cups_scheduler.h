@@ -26,6 +26,11 @@ Result<void> Submit(std::string_view queue, std::string_view title, std::string_
 // Whether the scheduler answers a request.
 bool Answers();
 
+// For tests: the next document's data fails to go out, as when the connection
+// breaks halfway, so that the cancel of a half-sent job runs against a real
+// scheduler. Only a test's own process calls it; the helper program never does.
+void FailNextWriteForTesting();
+
 // The longest that Queues takes: connecting (5 s), then one exchange that
 // may stall for 30 s.
 inline constexpr Duration kQueuesBound = std::chrono::seconds(5 + 30);

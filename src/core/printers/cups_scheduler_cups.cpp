@@ -3,6 +3,7 @@
 // them.
 #include <cups/cups.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -30,13 +31,18 @@ constexpr int kProbeTimeoutMs = 2000;
 constexpr double kExchangeTimeoutSec = 30.0;
 constexpr double kProbeExchangeTimeoutSec = 2.0;
 
+std::atomic<bool> failNextWrite{false};
+
+// A text from libcups, which may be missing.
+std::string text(const char* s) { return s != nullptr ? s : ""; }
+
 // The last CUPS failure of this thread, as a cause. A stalled connection
 // leaves no CUPS status behind: then the connection's own error tells.
 Error lastError(http_t* http = nullptr) {
   if (http != nullptr && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE && httpError(http) != 0) {
     return Error(std::error_code(httpError(http), std::generic_category()).message());
   }
-  return Error(cupsLastErrorString());
+  return Error(text(cupsLastErrorString()));
 }
 
 bool failed(ipp_status_t status) { return status > IPP_STATUS_OK_EVENTS_COMPLETE; }
@@ -85,7 +91,7 @@ Result<std::vector<SpoolerQueue>> Queues() {
   Http http = connectScheduler();
   if (!http) {
     // No scheduler to reach: said as such, not as the socket's error.
-    const std::string server = cupsServer();
+    const std::string server = text(cupsServer());
     return Fail(Errorf("CUPS draait niet (geen verbinding met %s)",
                        server.starts_with('/') ? server : server + ":" + std::to_string(ippPort())));
   }
@@ -121,8 +127,7 @@ Result<std::vector<SpoolerQueue>> Queues() {
     }
     const std::string_view n = attrName;
     if (n == "printer-name") {
-      const char* text = ippGetString(a, 0, nullptr);
-      name = text != nullptr ? text : "";
+      name = text(ippGetString(a, 0, nullptr));
     } else if (n == "printer-type") {
       if ((ippGetInteger(a, 0) & CUPS_PRINTER_DISCOVERED) != 0) installed = false;
     } else if (n == "printer-is-temporary") {
@@ -160,6 +165,10 @@ Result<void> Submit(std::string_view queue, std::string_view title, std::string_
   if (cupsStartDocument(http.get(), name.c_str(), job, jobName.c_str(), format, 1) != HTTP_STATUS_CONTINUE) {
     return cancel(Errorf("cupsStartDocument: %w", lastError(http.get())));
   }
+  if (failNextWrite.exchange(false)) {
+    cupsFinishDocument(http.get(), name.c_str());
+    return cancel(Errorf("cupsWriteRequestData: %w", Error("failed for a test")));
+  }
   if (cupsWriteRequestData(http.get(), data.data(), data.size()) != HTTP_STATUS_CONTINUE) {
     Error err = Errorf("cupsWriteRequestData: %w", lastError(http.get()));
     cupsFinishDocument(http.get(), name.c_str());
@@ -170,6 +179,8 @@ Result<void> Submit(std::string_view queue, std::string_view title, std::string_
   }
   return {};
 }
+
+void FailNextWriteForTesting() { failNextWrite = true; }
 
 bool Answers() {
   Http http = connectScheduler(kProbeTimeoutMs, kProbeExchangeTimeoutSec);

@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <future>
 
+#include <unistd.h>
+
 #include "base/format.h"
 #include "base/os.h"
+#include "core/printers/cups_scheduler.h"
 #include "core/printers/printers.h"
 #include "core/printers/receipt.h"
 #include "core/printers/spooler.h"
@@ -259,6 +262,31 @@ TEST_F(CupsSpoolerTest, UnknownQueueFailsBeforeAnythingIsSent) {
     }
   }
   EXPECT_EQ(jobCount(nullptr), before);
+}
+
+// A document whose data breaks off halfway is cancelled, so that the
+// scheduler prints nothing of it.
+TEST_F(CupsSpoolerTest, ABrokenWriteCancelsTheJob) {
+  // Nothing answers on the discard port, so the job can only end by its cancel.
+  ASSERT_TRUE(fixture_->PointQueue("QbRaw", 9));
+  const std::string title = "Afgebroken " + std::to_string(::getpid());
+  scheduler::FailNextWriteForTesting();
+  Result<void> r = scheduler::Submit("QbRaw", title, "data", "application/vnd.cups-raw");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Message(), StartsWith("cupsWriteRequestData: "));
+
+  cups_job_t* jobs = nullptr;
+  const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "QbRaw", 0, CUPS_WHICHJOBS_ALL);
+  std::vector<ipp_jstate_t> states;
+  for (int i = 0; i < n; ++i) {
+    if (jobs[i].title != nullptr && jobs[i].title == title) states.push_back(jobs[i].state);
+  }
+  cupsFreeJobs(n, jobs);
+  EXPECT_THAT(states, ::testing::ElementsAre(IPP_JSTATE_CANCELED));
+
+  // The next document goes out as usual.
+  Result<void> next = scheduler::Submit("QbRaw", title, "", "application/vnd.cups-raw");
+  EXPECT_TRUE(next) << next.error().Message();
 }
 
 }  // namespace
