@@ -39,7 +39,7 @@ JobLoop::JobLoop(Agent& agent, std::shared_ptr<ConfigStore> store, std::shared_p
     : agent_(agent),
       store_(std::move(store)),
       print_log_(std::move(print_log)),
-      options_(options),
+      options_(std::make_shared<const AgentOptions>(options)),
       reports_(std::make_shared<WorkerPool>(options.report_workers, options.report_queue)),
       lanes_(std::make_shared<PrinterLanes>(options.lane_workers, options.held_jobs, options.held_bytes)) {}
 
@@ -53,10 +53,10 @@ HeldJob JobLoop::decode(Job job) {
 
 void JobLoop::Run(const Context& ctx, const Config& cfg) {
   const auto client = std::make_shared<const Client>(
-      cfg.ServerURL, cfg.Token, HTTPSettings{.Timeout = options_.client_timeout, .Transport = options_.transport});
+      cfg.ServerURL, cfg.Token, HTTPSettings{.Timeout = options_->client_timeout, .Transport = options_->transport});
   const std::string host = os::HostName();
-  Duration backoff = options_.backoff_first;
-  Duration poll_wait = options_.poll_wait;
+  Duration backoff = options_->backoff_first;
+  Duration poll_wait = options_->poll_wait;
   // The times of the last printer check and of the last answered hello;
   // hello_done is false until a hello is answered, and again after a
   // failed one.
@@ -79,11 +79,11 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
   } drain{*lanes_};
 
   while (!ctx.Done()) {
-    if (!hello_done || Clock::now() - last_check > options_.check_every) {
+    if (!hello_done || Clock::now() - last_check > options_->check_every) {
       last_check = Clock::now();
       PrinterList listed = agent_.CheckPrinters();
 
-      const bool due = !hello_done || Clock::now() - last_hello > options_.hello_every ||
+      const bool due = !hello_done || Clock::now() - last_hello > options_->hello_every ||
                        !samePrinters(listed.Printers, hello_printers);
       if (due) {
         auto hello = client->Hello(ctx, Capabilities{.PDF = agent_.CanPrintPDF()}, host, BuildOS(), AgentVersion(),
@@ -126,7 +126,7 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
       if (!handleError(ctx, cfg.Token, job.error(), backoff)) return;
       continue;
     }
-    backoff = options_.backoff_first;
+    backoff = options_->backoff_first;
     const auto now = std::chrono::system_clock::now();
     agent_.setStatus([now](LiveStatus& s) {
       s.Connected = true;
@@ -149,7 +149,7 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
       // With the lanes full, by count or by bytes, the loop keeps this job
       // and takes no further one until there is room; the printer check
       // goes on meanwhile.
-      while (!lanes_->WaitForRoom(ctx, options_.check_every, bytes)) {
+      while (!lanes_->WaitForRoom(ctx, options_->check_every, bytes)) {
         if (ctx.Done()) {
           Logf("%d job(s) niet begonnen; de server biedt ze opnieuw aan", 1);
           return;
@@ -169,7 +169,7 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
       }
       // With the lanes full the loop takes no further job until one ends;
       // the printer check goes on meanwhile.
-      while (!lanes_->WaitForRoom(ctx, options_.check_every)) {
+      while (!lanes_->WaitForRoom(ctx, options_->check_every)) {
         if (ctx.Done()) return;
         (void)agent_.CheckPrinters();
       }
@@ -197,8 +197,8 @@ bool JobLoop::handleError(const Context& ctx, const std::string& token, const Er
     s.Connected = false;
     s.LastError = err.Message();
   });
-  if (options_.wait ? options_.wait(ctx, backoff) : ctx.Wait(backoff)) return false;
-  backoff = std::min(backoff * 2, options_.backoff_max);
+  if (options_->wait ? options_->wait(ctx, backoff) : ctx.Wait(backoff)) return false;
+  backoff = std::min(backoff * 2, options_->backoff_max);
   return true;
 }
 
@@ -254,7 +254,7 @@ PrinterLanes::Then JobLoop::handleJob(const Context& ctx, const std::shared_ptr<
         failure = Errorf("gestopt na %d van %d exemplaren", i, copies);
         break;
       }
-      auto printed = options_.print ? options_.print(job.PrinterKey, job.Title, job.ContentType, decoded.data)
+      auto printed = options_->print ? options_->print(job.PrinterKey, job.Title, job.ContentType, decoded.data)
                                     : PrintJob(job.PrinterKey, job.Title, job.ContentType, decoded.data);
       if (!printed) {
         failure = printed.error();
@@ -300,7 +300,7 @@ void JobLoop::startReport(const Context& ctx, const std::shared_ptr<const Client
   results_->Add();
   const bool queued =
       reports_->Post(host_, [results = results_, ctx, client, job_id, ok, error_text, options = options_] {
-        reportResult(ctx, *client, job_id, ok, error_text, options);
+        reportResult(ctx, *client, job_id, ok, error_text, *options);
         results->Done();
       });
   if (!queued) {

@@ -75,7 +75,8 @@ class JobLoop {
   Agent& agent_;
   std::shared_ptr<ConfigStore> store_;
   std::shared_ptr<PrintLog> print_log_;
-  const AgentOptions& options_;
+  // A copy of its own, shared with the report tasks that outlive the loop.
+  std::shared_ptr<const AgentOptions> options_;
   Context host_ = Context::Background();
   // The jobs printed in this run ("server\naccount\nid\nbytes"), for when
   // the print log could not take their rows.

@@ -22,12 +22,16 @@ panel::Handler Runtime::Handler() const {
 
 void Runtime::Run(const Context& ctx, bool serve) {
   Logf("Quillbark Agent %s gestart (config %s)", AgentVersion(), Store->Path());
+  // The panel server ends with ctx, within its grace once its requests
+  // have ended; Run returns only after it, so nothing of the panel runs on.
+  std::thread panel;
   if (serve && ui_->addr() != "off") {
-    std::thread([ui = ui_, ctx] {
+    panel = std::thread([ui = ui_, ctx] {
       if (auto served = ui->Serve(ctx); !served) Logf("venster niet gestart op %s: %v", ui->addr(), served.error());
-    }).detach();
+    });
   }
   Agent->Run(ctx);
+  if (panel.joinable()) panel.join();
   Logf("Quillbark Agent gestopt");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "support/fake_print_server.h"
@@ -322,6 +323,50 @@ TEST_F(TransportTest, PasswordsInTheAddressNeverReachATextUnmasked) {
   auto resp = Get("http://kassa:geheim@127.0.0.1:" + std::to_string(port) + "/x");
   ASSERT_FALSE(resp);
   EXPECT_EQ(resp.error().Message().find("geheim"), std::string::npos) << resp.error().Message();
+}
+
+// A transport that is made, given a request the server holds, cancelled and
+// let go, over and over, ends each time without a hang or a crash: the
+// cancel comes before the request leaves, while it is held, or after a few
+// microseconds, and the transport goes with the thread that used it.
+TEST(TransportShutdown, CancelAndDestroyMidRequestNeverHangs) {
+  FakePrintServer server;
+  server.Handle("/poll", Reply().Held());
+  const std::string url = server.URL() + "/poll";
+  for (int i = 0; i < 2000; ++i) {
+    SCOPED_TRACE(i);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    const std::size_t before = server.Requests().size();
+    std::promise<Result<Response>> ended;
+    std::future<Result<Response>> done = ended.get_future();
+    std::thread sender([transport = NewTransport(), ctx = ctx, &url, ended = std::move(ended)]() mutable {
+      Request req{.method = "GET", .url = url, .headers = {}, .body = std::nullopt, .timeout = {}};
+      Result<Response> resp = Send(*transport, ctx, req);
+      transport.reset();
+      ended.set_value(std::move(resp));
+    });
+    switch (i % 3) {
+      case 0:
+        break;
+      case 1:
+        ASSERT_TRUE(server.WaitForRequests(before + 1));
+        break;
+      default:
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 200));
+    }
+    cancel();
+    if (done.wait_for(seconds(10)) != std::future_status::ready) {
+      sender.detach();
+      FAIL() << "the cancelled request did not end within 10 s";
+    }
+    sender.join();
+    Result<Response> resp = done.get();
+    ASSERT_FALSE(resp);
+    EXPECT_TRUE(errors::Is(resp.error(), ErrCanceled())) << resp.error().Message();
+    // The server lets go of what it holds, so that its connections do not
+    // pile up.
+    server.Release();
+  }
 }
 
 }  // namespace

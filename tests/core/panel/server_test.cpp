@@ -16,6 +16,7 @@
 
 #include "core/panel/ui.h"
 #include "printer_listener.h"
+#include "support/eventually.h"
 #include "support/fake_print_server.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
@@ -300,6 +301,49 @@ TEST(ServerTest, ShutdownLetsRequestsFinishWithinTheGrace) {
   EXPECT_TRUE(stuck_cancelled.load());
   stuck.get();
   EXPECT_EQ(Exchange(server.Port(), Get("/short", "h")).status, 0);
+}
+
+// Started and stopped over and over, the server ends each time within its
+// grace: stopped at once, with a connection that sent half a request, and
+// with a handler that runs until its context ends.
+TEST(ServerTest, StartAndStopOverAndOverNeverHangs) {
+  panel::ServerOptions options;
+  options.shutdown_grace = 5ms;
+  std::atomic<int> handling = 0;
+  const panel::Handler handler = [&handling](const Request& req) {
+    ++handling;
+    (void)req.ctx.Wait(30s);
+    --handling;
+    return panel::writeText(200, "gestopt");
+  };
+  for (int i = 0; i < 1000; ++i) {
+    SCOPED_TRACE(i);
+    std::promise<int> listening;
+    options.on_listening = [&listening](const std::string& addr) {
+      listening.set_value(std::stoi(addr.substr(addr.rfind(':') + 1)));
+    };
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto served = std::async(std::launch::async,
+                             [&, ctx = ctx] { return panel::ServeHTTP(ctx, "127.0.0.1:0", handler, options); });
+    auto port = listening.get_future();
+    ASSERT_EQ(port.wait_for(10s), std::future_status::ready);
+    asio::io_context io;
+    tcp::socket socket(io);
+    if (i % 3 != 0) {
+      socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port.get())});
+      if (i % 3 == 1) {
+        asio::write(socket, asio::buffer(std::string("GET /half HTTP/1.1\r\nHo")));
+      } else {
+        asio::write(socket, asio::buffer(Get("/wacht", "h")));
+        ASSERT_TRUE(testing::Eventually([&handling] { return handling.load() == 1; }));
+      }
+    }
+    cancel();
+    ASSERT_EQ(served.wait_for(10s), std::future_status::ready) << "the server did not stop within 10 s";
+    Result<void> stopped = served.get();
+    EXPECT_TRUE(stopped) << stopped.error().Message();
+    EXPECT_EQ(handling.load(), 0);
+  }
 }
 
 }  // namespace
