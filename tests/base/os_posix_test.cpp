@@ -31,7 +31,7 @@ class Umask {
 // A umask of 002 must not make the data and log folders group-writable, nor
 // the print log readable by others.
 TEST(OsPosixTest, FoldersAre0755AndPrivateFiles0600) {
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   Umask mask(002);
   const auto deep = dir.path() / "Quillbark" / "logs";
   ASSERT_TRUE(os::CreateDirs(deep));

@@ -13,12 +13,12 @@ namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Drain;
-using testing::ExitCode;
-using testing::ReadAll;
-using testing::ScopedEnv;
-using testing::ScratchDir;
-using testing::Spawn;
+using test::Drain;
+using test::ExitCode;
+using test::ReadAll;
+using test::ScopedEnv;
+using test::ScratchDir;
+using test::Spawn;
 
 TEST(AgentMainTest, StartsInAnEmptyDataFolderAndStopsOnSigterm) {
   ScratchDir dir;

@@ -15,8 +15,8 @@
 #include "core/config/config.h"
 #include "core/panel/client.h"
 #include "core/printlog/printlog.h"
-#include "printer_listener.h"
 #include "support/fake_print_server.h"
+#include "support/printer_listener.h"
 #include "support/scratch.h"
 
 namespace qb {
@@ -24,12 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::Drain;
-using testing::ExitCode;
-using testing::ReadAll;
-using testing::ScopedEnv;
-using testing::ScratchDir;
-using testing::Spawn;
+using test::Drain;
+using test::ExitCode;
+using test::ReadAll;
+using test::ScopedEnv;
+using test::ScratchDir;
+using test::Spawn;
 
 // The panel answers at addr (the agent has started).
 bool answers(const std::string& addr) {

@@ -11,8 +11,8 @@
 #include "cmd/status_command.h"
 #include "core/config/config.h"
 #include "core/panel/ui.h"
-#include "printer_listener.h"
 #include "support/fake_print_server.h"
+#include "support/printer_listener.h"
 #include "support/scratch.h"
 
 #include <fstream>
@@ -57,7 +57,7 @@ class LoginCommandTest : public ::testing::Test {
     return StatusCommand({"--config", ConfigPath()}, out_, err_);
   }
 
-  testing::ScratchDir dir_;
+  test::ScratchDir dir_;
   FakePrintServer server_;
   std::ostringstream out_, err_;
   std::string ui_addr_;
@@ -80,7 +80,7 @@ TEST_F(LoginCommandTest, ScriptedSignIn) {
   auto body = json::Parse(server_.Requests().at(0).body).value();
   EXPECT_EQ(body["password"], "Sup3rGeheim");
   EXPECT_EQ(body["device_name"], "K2");
-  EXPECT_THAT(testing::ReadAll(dir_.path() / "config.json"), Not(HasSubstr("Sup3rGeheim")));
+  EXPECT_THAT(test::ReadAll(dir_.path() / "config.json"), Not(HasSubstr("Sup3rGeheim")));
 }
 
 TEST_F(LoginCommandTest, AsksAndOffersTheTeams) {

@@ -45,7 +45,7 @@ class XdgAutostartTest : public ::testing::Test {
   }
   bool Exists(const std::string& name) const { return os::Stat(os::Path(Folder()) / name).has_value(); }
 
-  testing::ScratchDir dir_;
+  test::ScratchDir dir_;
 };
 
 TEST_F(XdgAutostartTest, OnAndOff) {

@@ -124,7 +124,7 @@ TEST(ClassifyTest, FirstMatchingRowWins) {
 }
 
 TEST(PrintLogOpenerTest, OnlyAnExistingCsvFile) {
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   std::ofstream(os::Path(dir.Text("print-log.csv"))) << "x";
   std::ofstream(os::Path(dir.Text("PRINT-LOG.CSV.exe"))) << "x";
   ASSERT_TRUE(os::CreateDirs(os::Path(dir.Text("map.csv"))));
@@ -155,8 +155,8 @@ class DesktopTest : public ::testing::Test {
     return desktop_.handler()(req);
   }
 
-  testing::ScratchDir dir_;
-  testing::ScopedEnv program_data_{"ProgramData", dir_.Text()};
+  test::ScratchDir dir_;
+  test::ScopedEnv program_data_{"ProgramData", dir_.Text()};
   test::FakePlatform platform_;
   test::FakeAutostart autostart_;
   std::shared_ptr<FakeBackend> backend_;
@@ -319,9 +319,9 @@ class RunDesktopTest : public ::testing::Test {
   std::string ConfigPath() const { return dir_.Text(std::to_string(starts_) + "/config.json"); }
 
   int starts_ = 0;
-  testing::LogCapture log_;
-  testing::ScratchDir dir_;
-  testing::ScopedEnv program_data_{"ProgramData", dir_.Text()};
+  test::LogCapture log_;
+  test::ScratchDir dir_;
+  test::ScopedEnv program_data_{"ProgramData", dir_.Text()};
   test::FakePlatform platform_;
   test::FakeAutostart autostart_;
 };
@@ -365,7 +365,7 @@ TEST_F(RunDesktopTest, ASecondLaunchAndAFatalStart) {
   std::ofstream(os::Path(ConfigPath())) << "{kapot";
   EXPECT_EQ(RunDesktop({}, ConfigPath(), platform_, autostart_), 1);
   // The reason is in the agent log too, for a start that nobody watched.
-  const std::string logged = testing::ReadAll(os::Path(dir_.Text()) / "Quillbark" / "logs" / "quillbark-agent.log");
+  const std::string logged = test::ReadAll(os::Path(dir_.Text()) / "Quillbark" / "logs" / "quillbark-agent.log");
   EXPECT_NE(logged.find(" config " + ConfigPath() + " is ongeldig: "), std::string::npos) << logged;
 }
 

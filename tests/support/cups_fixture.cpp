@@ -1,4 +1,4 @@
-#include "cups_fixture.h"
+#include "support/cups_fixture.h"
 
 #include <fstream>
 #include <sstream>

@@ -9,7 +9,7 @@
 
 #include "base/os.h"
 #include "base/win_util.h"
-#include "cups_fixture.h"
+#include "support/cups_fixture.h"
 
 namespace qb::test {
 namespace {

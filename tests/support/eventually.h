@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-namespace qb::testing {
+namespace qb::test {
 
 inline bool Eventually(const std::function<bool()>& ok) {
   for (int i = 0; i < 3000; ++i) {
@@ -16,4 +16,4 @@ inline bool Eventually(const std::function<bool()>& ok) {
   return ok();
 }
 
-}  // namespace qb::testing
+}  // namespace qb::test

@@ -9,7 +9,7 @@
 
 #include "core/logging/log.h"
 
-namespace qb::testing {
+namespace qb::test {
 
 class LogCapture {
  public:
@@ -77,4 +77,4 @@ class LogCapture {
   LogSink old_ = nullptr;
 };
 
-}  // namespace qb::testing
+}  // namespace qb::test

@@ -18,7 +18,7 @@
 #include "support/log_capture.h"
 #include "support/scratch.h"
 
-namespace qb::testing {
+namespace qb::test {
 
 inline constexpr const char* kToken = "geheim-token-123";
 inline constexpr const char* kIdle = "niet ingelogd: open het Quillbark-venster of gebruik `quillbark-agent login`";
@@ -196,4 +196,4 @@ class AgentHarness : public ::testing::Test {
   std::thread runner_;
 };
 
-}  // namespace qb::testing
+}  // namespace qb::test

@@ -15,9 +15,9 @@ namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LogCapture;
-using testing::ScopedEnv;
-using testing::ScratchDir;
+using test::LogCapture;
+using test::ScopedEnv;
+using test::ScratchDir;
 
 constexpr const char* kIdle = "niet ingelogd: open het Quillbark-venster of gebruik `quillbark-agent login`";
 constexpr const char* kChanged = "configuratie gewijzigd, opnieuw verbinden";

@@ -17,22 +17,22 @@
 #include "base/base64.h"
 #include "core/printers/network.h"
 #include "core/printers/printers.h"
-#include "printer_listener.h"
 #include "support/fault_proxy.h"
 #include "support/handle_count.h"
+#include "support/printer_listener.h"
 #include "support/wine.h"
 
 namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
+using test::AgentHarness;
 using test::FaultProxy;
+using test::JSONReply;
+using test::LogCapture;
 using test::PrinterListener;
 using test::RecordedRequest;
 using test::Reply;
-using testing::AgentHarness;
-using testing::JSONReply;
-using testing::LogCapture;
 using Fault = FaultProxy::Fault;
 
 std::string JobJSON(std::int64_t id, const std::string& key, const std::string& data) {
@@ -172,8 +172,8 @@ TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
   // in its read buffer) and reads an answer's head without end; Windows' own
   // ends both with an error. Under Wine those two are left out.
   const std::vector<Fault> kinds =
-      testing::UnderWine() ? std::vector<Fault>{Fault::kCutShort, Fault::kHTML}
-                           : std::vector<Fault>{Fault::kReset, Fault::kCutShort, Fault::kHTML, Fault::kEndlessHeaders};
+      test::UnderWine() ? std::vector<Fault>{Fault::kCutShort, Fault::kHTML}
+                        : std::vector<Fault>{Fault::kReset, Fault::kCutShort, Fault::kHTML, Fault::kEndlessHeaders};
   std::atomic<std::size_t> spoilt = 0;
   unsigned seed = 12345;
   const auto ending = Ending();
@@ -185,7 +185,7 @@ TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
   ASSERT_TRUE(WaitUntil([&] { return warmup.AllDone(); }));
   End();
   std::this_thread::sleep_for(200ms);
-  const int handles = testing::OpenHandleCount();
+  const int handles = test::OpenHandleCount();
 
   // Connection refused: the back-off doubles to a minute and stays there.
   proxy_.Refuse();
@@ -233,8 +233,8 @@ TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
   EXPECT_GE(desk.Handouts(), 40U);
 
   ExpectBackoffRule(waits_->Backoffs());
-  EXPECT_TRUE(WaitUntil([&] { return testing::OpenHandleCount() <= handles; }, 10s))
-      << testing::OpenHandleCount() << " handles open, " << handles << " before";
+  EXPECT_TRUE(WaitUntil([&] { return test::OpenHandleCount() <= handles; }, 10s))
+      << test::OpenHandleCount() << " handles open, " << handles << " before";
 }
 
 // A poll answer (with a job) that comes one byte a second holds the poll

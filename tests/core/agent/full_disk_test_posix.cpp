@@ -16,18 +16,18 @@
 
 #include "agent_harness.h"
 #include "base/base64.h"
-#include "printer_listener.h"
+#include "support/printer_listener.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::AgentHarness;
+using test::JSONReply;
+using test::LogCapture;
 using test::PrinterListener;
 using test::Reply;
-using testing::AgentHarness;
-using testing::JSONReply;
-using testing::LogCapture;
 
 class FullDiskTest : public AgentHarness {
  protected:
@@ -102,7 +102,7 @@ TEST_F(FullDiskTest, AFullAndAReadOnlyDataFolder) {
     } else {
       Fill();
     }
-    const std::string before = testing::ReadAll(disk_ / "config.json");
+    const std::string before = test::ReadAll(disk_ / "config.json");
     // A full disk still takes rows into the rest of the file's last page,
     // then a row only in part, which is taken back.
     for (int id = first + 1; id < first + count - 1; ++id) deliver(id);
@@ -114,7 +114,7 @@ TEST_F(FullDiskTest, AFullAndAReadOnlyDataFolder) {
     ASSERT_FALSE(saved);
     const std::string reason = std::generic_category().message(read_only ? EROFS : ENOSPC);
     EXPECT_THAT(saved.error().Message(), ::testing::HasSubstr(reason));
-    EXPECT_EQ(testing::ReadAll(disk_ / "config.json"), before);
+    EXPECT_EQ(test::ReadAll(disk_ / "config.json"), before);
     EXPECT_EQ(store_->Get().NetworkPrinters.size(), 2U);  // the printer and the new one
 
     // The agent starts its next cycle with the change, and prints on. The

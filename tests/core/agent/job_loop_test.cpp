@@ -11,22 +11,22 @@
 #include "base/base64.h"
 #include "base/version.h"
 #include "core/printers/printers.h"
-#include "cups_fixture.h"
-#include "printer_listener.h"
+#include "support/cups_fixture.h"
 #include "support/eventually.h"
+#include "support/printer_listener.h"
 
 namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
+using test::AgentHarness;
 using test::CupsFixture;
+using test::JSONReply;
+using test::kToken;
+using test::LogCapture;
 using test::PrinterListener;
 using test::Reply;
-using testing::AgentHarness;
 using ::testing::ElementsAre;
-using testing::JSONReply;
-using testing::kToken;
-using testing::LogCapture;
 
 std::string jobJSON(std::int64_t id, const std::string& key, std::int64_t copies, const std::string& base64,
                     const std::string& content_type = "escpos") {
@@ -113,7 +113,7 @@ TEST_F(JobLoopTest, FirstHelloRegistersTheComputerWithTokenOnEveryCall) {
   const Config cfg = store_->Get();
   EXPECT_EQ(cfg.DeviceName, "Kassa 2");
   EXPECT_EQ(cfg.TeamName, "Winkel Noord");
-  EXPECT_NE(testing::ReadAll(dir_.path() / "config.json").find("Winkel Noord"), std::string::npos);
+  EXPECT_NE(test::ReadAll(dir_.path() / "config.json").find("Winkel Noord"), std::string::npos);
   EXPECT_EQ(LogCapture::Count("configuratie gewijzigd"), 0);
 
   Deliver(jobJSON(5, "net:127.0.0.1:9", 1, "QUJD"));
@@ -134,7 +134,7 @@ TEST_F(JobLoopTest, FirstHelloRegistersTheComputerWithTokenOnEveryCall) {
 TEST_F(JobLoopTest, WithoutPrintersTheHelloSendsAnEmptyList) {
   // libcups reads the scheduler per thread, so the agent's cycle sees the
   // daemon without queues.
-  testing::ScopedEnv empty("CUPS_SERVER", fixture_->EmptyServer());
+  test::ScopedEnv empty("CUPS_SERVER", fixture_->EmptyServer());
   SignIn();
   Start();
   ASSERT_TRUE(WaitRequests("/api/agent/hello", 1));
@@ -454,7 +454,7 @@ TEST_F(JobLoopTest, PollWaitFollowsTheHelloAnswer) {
     server_.Handle("/api/agent/hello", JSONReply(200, R"({"device":{"name":"Kassa 1"},"team":{"name":"Winkel"},)"
                                                       R"("printers":[])" +
                                                           member + "}"));
-    transport_ = std::make_shared<testing::RecordingTransport>();
+    transport_ = std::make_shared<test::RecordingTransport>();
     const std::size_t polls = RequestsTo("/api/agent/jobs/next").size();
     Start();
     ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", polls + 1));
@@ -472,7 +472,7 @@ TEST_F(JobLoopTest, RevokedTokenSignsOutAndTheNextCycleIdles) {
     const std::size_t before = RequestsTo(path).size();
     server_.Enqueue(path, JSONReply(401, R"({"message":"token ingetrokken"})"));
     Start();
-    ASSERT_TRUE(LogCapture::WaitFor(testing::kIdle));
+    ASSERT_TRUE(LogCapture::WaitFor(test::kIdle));
     EXPECT_EQ(LogCapture::Count("token ongeldig of ingetrokken; log opnieuw in"), 1);
     const Config cfg = store_->Get();
     EXPECT_EQ(cfg.Token, "");
@@ -499,7 +499,7 @@ TEST_F(JobLoopTest, ARefusalAfterASignOutLeavesNoNotice) {
     return JSONReply(401, R"({"message":"token ingetrokken"})");
   });
   Start();
-  ASSERT_TRUE(LogCapture::WaitFor(testing::kIdle));
+  ASSERT_TRUE(LogCapture::WaitFor(test::kIdle));
   server_.Respond(nullptr);
   EXPECT_EQ(LogCapture::Count("token ongeldig of ingetrokken"), 0);
   EXPECT_EQ(store_->Get().Notice, "");
@@ -646,7 +646,7 @@ TEST_F(JobLoopTest, SigningOutAbandonsAHeldPollAtOnce) {
   ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
   ASSERT_TRUE(store_->Update([](Config& c) { c.Token.clear(); }));
   // The poll is held for good: only abandoning it lets the new cycle start.
-  ASSERT_TRUE(LogCapture::WaitFor(testing::kIdle));
+  ASSERT_TRUE(LogCapture::WaitFor(test::kIdle));
   EXPECT_EQ(LogCapture::Count("configuratie gewijzigd, opnieuw verbinden"), 1);
   EXPECT_EQ(LogCapture::Count("fout: "), 0);
 }
@@ -756,7 +756,7 @@ TEST_F(LanesTest, ADeadPrinterHoldsUpNoOtherAndEachJobIsReportedOnce) {
   // The kitchen printer goes away: its jobs fail, each reported once.
   kitchen_.reset();
   for (std::int64_t id : {1, 2, 4}) EXPECT_THAT(ResultBody(id), ::testing::HasSubstr(R"("status":"failed")"));
-  EXPECT_TRUE(::qb::testing::Eventually([&] { return agent_->Status().Queues.empty(); }));
+  EXPECT_TRUE(::qb::test::Eventually([&] { return agent_->Status().Queues.empty(); }));
   Stop();
   EXPECT_EQ(RequestsTo("/api/agent/jobs/2/result").size(), 1U);
   EXPECT_EQ(LogRows(5).size(), 5U);
@@ -771,7 +771,7 @@ TEST_F(LanesTest, WithTheLanesFullNoJobIsTakenUntilOneEnds) {
   // The first job prints (its connection is taken) before the others are
   // counted as waiting.
   ASSERT_TRUE(kitchen_->WaitAccepted(0));
-  ASSERT_TRUE(::qb::testing::Eventually([&] { return Waiting(kitchen_key_) == 2; }));
+  ASSERT_TRUE(::qb::test::Eventually([&] { return Waiting(kitchen_key_) == 2; }));
   // Three held: no further poll, and the bar's job stays with the server.
   const std::size_t polls = RequestsTo("/api/agent/jobs/next").size();
   std::this_thread::sleep_for(200ms);
@@ -800,7 +800,7 @@ TEST_F(LanesTest, TheLanesHoldNoMoreBytesThanTheirBound) {
   // Job 2 would pass the bound: it waits in the loop, not in a lane, and
   // the bar's job stays with the server.
   // The polls: the one held (released empty), then jobs 5, 1 and 2.
-  ASSERT_TRUE(::qb::testing::Eventually([&] { return RequestsTo("/api/agent/jobs/next").size() == 4; }));
+  ASSERT_TRUE(::qb::test::Eventually([&] { return RequestsTo("/api/agent/jobs/next").size() == 4; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(RequestsTo("/api/agent/jobs/next").size(), 4U);
   EXPECT_EQ(agent_->Status().Queues.size(), 0U);
@@ -826,7 +826,7 @@ TEST_F(LanesTest, AChangeOfConfigurationDoesNotWaitForADeadPrinter) {
   // The first job prints (its connection is taken) before the others are
   // counted as waiting.
   ASSERT_TRUE(kitchen_->WaitAccepted(0));
-  ASSERT_TRUE(::qb::testing::Eventually([&] { return Waiting(kitchen_key_) == 1; }));
+  ASSERT_TRUE(::qb::test::Eventually([&] { return Waiting(kitchen_key_) == 1; }));
   ASSERT_TRUE(store_->Update([&](Config& c) { c.NetworkPrinters = {{"Bar", "127.0.0.1", bar_->Port()}}; }));
   EXPECT_TRUE(LogCapture::WaitFor("1 job(s) niet begonnen; de server biedt ze opnieuw aan"));
   ASSERT_TRUE(WaitRequests("/api/agent/hello", 2));
@@ -847,7 +847,7 @@ TEST_F(LanesTest, AStopDropsTheJobsThatHaveNotStartedUnreported) {
   // The first job prints (its connection is taken) before the others are
   // counted as waiting.
   ASSERT_TRUE(kitchen_->WaitAccepted(0));
-  ASSERT_TRUE(::qb::testing::Eventually([&] { return Waiting(kitchen_key_) == 2; }));
+  ASSERT_TRUE(::qb::test::Eventually([&] { return Waiting(kitchen_key_) == 2; }));
   std::thread stopping([this] { Stop(); });
   EXPECT_TRUE(LogCapture::WaitFor("2 job(s) niet begonnen; de server biedt ze opnieuw aan"));
   kitchen_.reset();  // the job printing ends

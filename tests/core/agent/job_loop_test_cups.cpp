@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "agent_harness.h"
-#include "cups_fixture.h"
-#include "printer_listener.h"
+#include "support/cups_fixture.h"
+#include "support/printer_listener.h"
 
 namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
+using test::AgentHarness;
 using test::CupsFixture;
+using test::LogCapture;
 using test::PrinterListener;
-using testing::AgentHarness;
-using testing::LogCapture;
 
 class CupsJobLoopTest : public AgentHarness {
  protected:
@@ -49,7 +49,7 @@ TEST_F(CupsJobLoopTest, ANewQueueIsAnnouncedAtTheNextCheck) {
 TEST_F(CupsJobLoopTest, ASilentSchedulerNeverHoldsUpTheSnapshot) {
   auto silent = PrinterListener::Start(PrinterListener::Mode::kNeverRead);
   ASSERT_TRUE(silent) << silent.error().Message();
-  testing::ScopedEnv env("CUPS_SERVER", "127.0.0.1:" + std::to_string((*silent)->Port()));
+  test::ScopedEnv env("CUPS_SERVER", "127.0.0.1:" + std::to_string((*silent)->Port()));
   SignIn();
   Start();
   ASSERT_TRUE((*silent)->WaitAccepted(0));
@@ -69,7 +69,7 @@ TEST_F(CupsJobLoopTest, ASilentSchedulerNeverHoldsUpTheSnapshot) {
 TEST_F(CupsJobLoopTest, AFailedListingStillSendsTheNetworkPrinters) {
   auto port = test::ClosedPort();
   ASSERT_TRUE(port);
-  testing::ScopedEnv env("CUPS_SERVER", "127.0.0.1:" + std::to_string(*port));
+  test::ScopedEnv env("CUPS_SERVER", "127.0.0.1:" + std::to_string(*port));
   ASSERT_TRUE(store_->Update([](Config& c) { c.NetworkPrinters = {{"Keuken", "10.0.0.7", 9100}}; }));
   SignIn();
   Start();

@@ -10,10 +10,10 @@
 namespace qb {
 namespace {
 
-using testing::AgentHarness;
-using testing::LogCapture;
-using testing::TestPKI;
-using testing::TLSServer;
+using test::AgentHarness;
+using test::LogCapture;
+using test::TestPKI;
+using test::TLSServer;
 using namespace std::chrono_literals;
 
 class TLSFaultTest : public AgentHarness {};

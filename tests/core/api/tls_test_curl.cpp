@@ -14,8 +14,8 @@
 namespace qb::http {
 namespace {
 
-using testing::TestPKI;
-using testing::TLSServer;
+using test::TestPKI;
+using test::TLSServer;
 
 class TLSTest : public ::testing::Test {
  protected:

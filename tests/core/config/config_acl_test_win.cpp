@@ -74,7 +74,7 @@ Dacl readDacl(const std::string& path) {
 }
 
 TEST(ConfigAclTest, EverySaveLeavesTheFileToItsOwner) {
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   const std::string path = dir.Text("config.json");
   // A left-over ".tmp" from a failed save, readable by everyone, must not
   // lend its rights to the next save.
@@ -94,7 +94,7 @@ TEST(ConfigAclTest, EverySaveLeavesTheFileToItsOwner) {
 }
 
 TEST(ConfigAclTest, ASaveWaitsForAMomentaryHoldOfTheFile) {
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   const std::string path = dir.Text("config.json");
   auto store = NewConfigStore(path);
   ASSERT_TRUE(store) << store.error().Message();
@@ -121,7 +121,7 @@ TEST(ConfigAclTest, ASaveWaitsForAMomentaryHoldOfTheFile) {
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Message(), ::testing::HasSubstr("rename "));
   held.reset();
-  EXPECT_THAT(testing::ReadAll(os::Path(path)), ::testing::HasSubstr("na-even-wachten"));
+  EXPECT_THAT(test::ReadAll(os::Path(path)), ::testing::HasSubstr("na-even-wachten"));
 }
 
 }  // namespace

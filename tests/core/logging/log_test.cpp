@@ -13,8 +13,8 @@ namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::ScratchDir;
+using test::ScopedEnv;
+using test::ScratchDir;
 
 std::mutex console_mu;
 std::string console;
@@ -27,7 +27,7 @@ bool Capture(std::string_view line) {
 
 bool NoConsole(std::string_view /*line*/) { return false; }
 
-using testing::ReadAll;
+using test::ReadAll;
 
 class LogTest : public ::testing::Test {
  protected:

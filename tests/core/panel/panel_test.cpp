@@ -6,9 +6,9 @@
 
 #include "core/panel/ui.h"
 #include "core/printers/receipt.h"
-#include "printer_listener.h"
 #include "support/fake_print_server.h"
 #include "support/log_capture.h"
+#include "support/printer_listener.h"
 #include "support/scratch.h"
 
 namespace qb {
@@ -33,8 +33,8 @@ class PanelTest : public ::testing::Test {
   }
   static json::Value Body(const Answer& a) { return json::Parse(a.body).value(); }
 
-  testing::LogCapture capture_;
-  testing::ScratchDir dir_;
+  test::LogCapture capture_;
+  test::ScratchDir dir_;
   std::shared_ptr<ConfigStore> store_;
   std::shared_ptr<Agent> agent_;
   UI ui_;

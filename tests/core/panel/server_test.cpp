@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "core/panel/ui.h"
-#include "printer_listener.h"
 #include "support/fake_print_server.h"
 #include "support/log_capture.h"
+#include "support/printer_listener.h"
 #include "support/scratch.h"
 
 namespace qb {
@@ -89,8 +89,8 @@ class Served {
 };
 
 TEST(ServerTest, TheGuardedPanelOverHTTP) {
-  testing::LogCapture log;
-  testing::ScratchDir dir;
+  test::LogCapture log;
+  test::ScratchDir dir;
   auto store = NewConfigStore(dir.Text("config.json")).value();
   auto agent = std::make_shared<Agent>(store, "", std::make_shared<PrintLog>(dir.Text("print-log.csv")));
   auto port = test::ClosedPort();

@@ -26,7 +26,7 @@ std::string Check(const std::string& path, bool parents = true) {
 
 TEST(FolderTrustPosixTest, OwnersModesAndLinks) {
   ASSERT_EQ(::geteuid(), 0U) << "this test hands files to another uid: run it as root";
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   const std::string data = dir.Text("Quillbark");
   ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
   EXPECT_EQ(Check(data), "ok");
@@ -50,8 +50,8 @@ TEST(FolderTrustPosixTest, OwnersModesAndLinks) {
 
 TEST(FolderTrustPosixTest, TheWholeDataPath) {
   ASSERT_EQ(::geteuid(), 0U) << "this test hands files to another uid: run it as root";
-  testing::ScratchDir dir;
-  testing::ScopedEnv pd("ProgramData", dir.Text());
+  test::ScratchDir dir;
+  test::ScopedEnv pd("ProgramData", dir.Text());
   ASSERT_TRUE(os::CreateDirs(os::Path(logDir())));
   std::ofstream(os::Path(logDir()) / "print-log.csv") << "x";
   const std::string config = os::PathText(os::Path(configDir()) / "config.json");
@@ -68,7 +68,7 @@ TEST(FolderTrustPosixTest, TheWholeDataPath) {
 
 TEST(FolderTrustPosixTest, TheProgramPath) {
   ASSERT_EQ(::geteuid(), 0U) << "this test hands files to another uid: run it as root";
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   ASSERT_EQ(::chmod(dir.Text().c_str(), 0755), 0);
   const std::string folder = dir.Text("bin");
   const std::string program = dir.Text("bin/quillbark-agent");
@@ -94,7 +94,7 @@ TEST(FolderTrustPosixTest, TheProgramPath) {
 
 TEST(FolderTrustPosixTest, LinksBeforeAnOpen) {
   ASSERT_EQ(::geteuid(), 0U) << "this test hands files to another uid: run it as root";
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   ASSERT_TRUE(os::CreateDirs(os::Path(dir.Text("echt/logs"))));
   ASSERT_EQ(::symlink(dir.Text("echt").c_str(), dir.Text("root-link").c_str()), 0);
   ASSERT_EQ(::symlink(dir.Text("echt").c_str(), dir.Text("user-link").c_str()), 0);

@@ -22,7 +22,7 @@ namespace qb::trust {
 namespace {
 
 TEST(FolderTrustWinTest, TheResetMakesOrTakesOverTheFolder) {
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   // A new folder, made with its parents.
   const std::string made = dir.Text("nieuw/Quillbark");
   auto secured = SecureDataFolder(made, FolderMode::kService);
@@ -45,7 +45,7 @@ TEST(FolderTrustWinTest, TheResetMakesOrTakesOverTheFolder) {
   ASSERT_TRUE((*store)->Update([](Config& c) { c.Token = "u"; }));
   EXPECT_EQ(NewConfigStore(dir.Text("Quillbark/config.json")).value()->Get().Token, "u");
   EXPECT_TRUE(CheckTrusted(dir.Text("Quillbark/config.json"), true, "x"));
-  EXPECT_EQ(testing::ReadAll(os::Path(data) / "logs" / "print-log.csv"), "x");
+  EXPECT_EQ(test::ReadAll(os::Path(data) / "logs" / "print-log.csv"), "x");
 }
 
 std::pair<std::uint64_t, std::uint64_t> IdOf(HANDLE h) {
@@ -59,7 +59,7 @@ std::pair<std::uint64_t, std::uint64_t> IdOf(HANDLE h) {
 // takes its place, and a handle opened before still refers to the old one,
 // which is gone.
 TEST(FolderTrustWinTest, AFolderSomeoneElseMadeIsReplacedWithItsFiles) {
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   const std::string data = dir.Text("Quillbark");
   ASSERT_TRUE(os::CreateDirs(os::Path(data) / "logs" / "oud"));
   std::ofstream(os::Path(data) / "config.json") << R"({"token":"t"})";
@@ -79,9 +79,9 @@ TEST(FolderTrustWinTest, AFolderSomeoneElseMadeIsReplacedWithItsFiles) {
   ASSERT_TRUE(now);
   EXPECT_NE(IdOf(now.get()), before);
   EXPECT_EQ(IdOf(planted.get()), before);
-  EXPECT_EQ(testing::ReadAll(os::Path(data) / "config.json"), R"({"token":"t"})");
-  EXPECT_EQ(testing::ReadAll(os::Path(data) / "logs" / "print-log.csv"), "rij");
-  EXPECT_EQ(testing::ReadAll(os::Path(data) / "logs" / "oud" / "quillbark-agent.log.1"), "regel");
+  EXPECT_EQ(test::ReadAll(os::Path(data) / "config.json"), R"({"token":"t"})");
+  EXPECT_EQ(test::ReadAll(os::Path(data) / "logs" / "print-log.csv"), "rij");
+  EXPECT_EQ(test::ReadAll(os::Path(data) / "logs" / "oud" / "quillbark-agent.log.1"), "regel");
   EXPECT_TRUE(CheckDataPath(data + "\\config.json", "x"));
 
   // Nothing is left beside it once the old folder's last handle is closed:
@@ -94,7 +94,7 @@ TEST(FolderTrustWinTest, AFolderSomeoneElseMadeIsReplacedWithItsFiles) {
 }
 
 TEST(FolderTrustWinTest, TheProgramPathAndLinks) {
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   const std::string program = dir.Text("a/b/quillbark-agent.exe");
   ASSERT_TRUE(os::CreateDirs(os::Path(dir.Text("a/b"))));
   std::ofstream(os::Path(program)) << "x";

@@ -5,7 +5,7 @@
 
 #include "core/printers/printers.h"
 #include "core/printers/receipt.h"
-#include "printer_listener.h"
+#include "support/printer_listener.h"
 
 namespace qb::printers {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include "printer_listener.h"
 #include "support/handle_count.h"
+#include "support/printer_listener.h"
 
 namespace qb::printers {
 namespace {
@@ -74,12 +74,12 @@ TEST(PrintNetworkTest, FailedConnectionsLeaveNothingOpen) {
   ASSERT_TRUE(port) << port.error().Message();
   const std::string address = Sprintf("127.0.0.1:%d", *port);
   ASSERT_FALSE(printNetwork(address, "x"));  // the first call may set up lasting state
-  const int before = testing::OpenHandleCount();
+  const int before = test::OpenHandleCount();
   for (int i = 0; i < 20; ++i) {
     ASSERT_FALSE(printNetwork(address, "x"));
     ASSERT_FALSE(printNetwork("nosuchhost.invalid:9100", "x"));
   }
-  EXPECT_LE(testing::OpenHandleCount(), before + 2);
+  EXPECT_LE(test::OpenHandleCount(), before + 2);
 }
 
 TEST(PrintNetworkTest, UnresolvableHostAndBadPort) {

@@ -54,7 +54,7 @@ void writeFile(const fs::path& p, std::string_view data) {
 // The arguments that the stand-in received, the program first.
 std::vector<std::string> receivedArgs(const fs::path& dir) {
   std::vector<std::string> args;
-  const std::string raw = testing::ReadAll(dir / "args.bin");
+  const std::string raw = test::ReadAll(dir / "args.bin");
   std::size_t start = 0;
   for (std::size_t end; (end = raw.find('\0', start)) != std::string::npos; start = end + 1) {
     args.push_back(raw.substr(start, end - start));
@@ -143,12 +143,12 @@ class SumatraTest : public ::testing::Test {
     return names;
   }
 
-  testing::ScratchDir scratch_;
+  test::ScratchDir scratch_;
   const fs::path root_ = scratch_.path();
-  testing::ScopedEnv tmp_{"TMP", os::PathText(root_ / "tmp")};
-  testing::ScopedEnv programFiles_{"ProgramFiles", os::PathText(root_ / "nowhere")};
-  testing::ScopedEnv programFilesX86_{"ProgramFiles(x86)", os::PathText(root_ / "nowhere")};
-  testing::ScopedEnv localAppData_{"LOCALAPPDATA", os::PathText(root_ / "nowhere")};
+  test::ScopedEnv tmp_{"TMP", os::PathText(root_ / "tmp")};
+  test::ScopedEnv programFiles_{"ProgramFiles", os::PathText(root_ / "nowhere")};
+  test::ScopedEnv programFilesX86_{"ProgramFiles(x86)", os::PathText(root_ / "nowhere")};
+  test::ScopedEnv localAppData_{"LOCALAPPDATA", os::PathText(root_ / "nowhere")};
   ConfiguredSumatra saved_;
 };
 
@@ -234,7 +234,7 @@ TEST_F(SumatraTest, ConfiguredProgramThatOthersMayChange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::LogCapture log;
+    test::LogCapture log;
     const fs::path exe = install(root_ / "spoiled" / c.what);
     const fs::path config = configure(exe, exe.parent_path() / "config.json");
     ASSERT_EQ(sumatraPDF(), os::PathText(exe)) << "trusted before it is spoiled";
@@ -250,7 +250,7 @@ TEST_F(SumatraTest, ConfiguredProgramThatOthersMayChange) {
                     " is door een gewone gebruiker te wijzigen; SumatraPDF wordt op de standaardplekken gezocht"));
   }
 
-  testing::LogCapture log;
+  test::LogCapture log;
   const fs::path exe = install(root_ / "gone");
   fs::remove(configure(exe));
   EXPECT_EQ(sumatraPDF(), os::PathText(standard));
@@ -284,13 +284,13 @@ TEST_F(SumatraTest, PrintsThroughTheProgram) {
   EXPECT_FALSE(number.empty());
   EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << name;
   for (const std::string& a : args) EXPECT_THAT(a, Not(::testing::HasSubstr("Geheime titel")));
-  EXPECT_EQ(testing::ReadAll(root_ / "sumatra" / "document.pdf"), pdf);
+  EXPECT_EQ(test::ReadAll(root_ / "sumatra" / "document.pdf"), pdf);
   EXPECT_THAT(leftovers(), IsEmpty());
 
   // The program runs without this process's privileges but the one to
   // pass through folders.
   ASSERT_GT(ownPrivileges(), 1U) << "this test shows nothing while it holds no privilege to give up";
-  EXPECT_EQ(testing::ReadAll(root_ / "sumatra" / "privileges.txt"), "SeChangeNotifyPrivilege\n");
+  EXPECT_EQ(test::ReadAll(root_ / "sumatra" / "privileges.txt"), "SeChangeNotifyPrivilege\n");
 }
 
 TEST_F(SumatraTest, ExitCodes) {

@@ -13,8 +13,8 @@
 #include "core/printers/printers.h"
 #include "core/printers/receipt.h"
 #include "core/printers/spooler.h"
-#include "cups_fixture.h"
-#include "printer_listener.h"
+#include "support/cups_fixture.h"
+#include "support/printer_listener.h"
 #include "support/scratch.h"
 
 namespace qb::printers {
@@ -107,8 +107,8 @@ TEST_F(CupsSpoolerTest, ListsTheInstalledQueues) {
 // An instance (a queue with saved options, kept by the user's lpoptions) is
 // no queue of its own.
 TEST_F(CupsSpoolerTest, InstancesAreNotListed) {
-  testing::ScratchDir home;
-  testing::ScopedEnv homeEnv("HOME", home.Text());
+  test::ScratchDir home;
+  test::ScopedEnv homeEnv("HOME", home.Text());
   Result<void> made = test::RunHostCommand({"/usr/bin/env", "HOME=" + home.Text(), "lpoptions", "-h",
                                             fixture_->MainServer(), "-p", "QbRaw/dubbel", "-o", "copies=2"});
   Result<std::vector<std::string>> names = queueNames();
@@ -126,7 +126,7 @@ TEST_F(CupsSpoolerTest, QueuesAreListedWithTheirStates) {
 }
 
 TEST_F(CupsSpoolerTest, NoQueuesIsAnEmptyListWithoutError) {
-  testing::ScopedEnv empty("CUPS_SERVER", fixture_->EmptyServer());
+  test::ScopedEnv empty("CUPS_SERVER", fixture_->EmptyServer());
   Result<std::vector<std::string>> names = queueNames();
   ASSERT_TRUE(names) << names.error().Message();
   EXPECT_TRUE(names->empty());
@@ -164,7 +164,7 @@ TEST_F(CupsSpoolerTest, AHelperOthersMayChangeIsNotRun) {
 }
 
 TEST_F(CupsSpoolerTest, SchedulerDown) {
-  testing::ScopedEnv down("CUPS_SERVER", "/nonexistent/quillbark/cups.sock");
+  test::ScopedEnv down("CUPS_SERVER", "/nonexistent/quillbark/cups.sock");
   Result<std::vector<std::string>> names = queueNames();
   ASSERT_FALSE(names);
   EXPECT_EQ(names.error().Message(), "CUPS draait niet (geen verbinding met /nonexistent/quillbark/cups.sock)");
@@ -193,7 +193,7 @@ TEST_F(CupsSpoolerTest, ASchedulerThatNeverAnswersIsNoPdfSupport) {
   const std::string server = Sprintf("127.0.0.1:%d", (*silent)->Port());
   // The probe gives up after its own short bound; libcups alone would wait
   // a minute per status snapshot. The margin here only tells a hang apart.
-  testing::ScopedEnv env("CUPS_SERVER", server);
+  test::ScopedEnv env("CUPS_SERVER", server);
   auto probe = std::async(std::launch::async, [] { return PDFSupported(); });
   ASSERT_EQ(probe.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the CUPS probe does not give up";
   EXPECT_FALSE(probe.get());

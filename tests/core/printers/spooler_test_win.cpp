@@ -14,8 +14,8 @@
 #include "core/printers/receipt.h"
 #include "core/printers/spooler.h"
 #include "core/printers/spooler_winspool.h"
-#include "cups_fixture.h"
-#include "printer_listener.h"
+#include "support/cups_fixture.h"
+#include "support/printer_listener.h"
 
 namespace qb::printers {
 namespace {

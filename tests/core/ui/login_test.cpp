@@ -26,7 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-using testing::LogCapture;
+using test::LogCapture;
 
 const char* const kLoginAnswer =
     R"js({"token":"tok-new","device":{"id":8,"name":"Kassa (server)"},"team":{"id":3,"name":"Bakkerij"},)js"
@@ -48,7 +48,7 @@ class LoginTest : public ::testing::Test {
     }
   }
 
-  std::string ConfigFile() const { return testing::ReadAll(dir_.path() / "config.json"); }
+  std::string ConfigFile() const { return test::ReadAll(dir_.path() / "config.json"); }
 
   Result<LoginResponse> SignIn(const std::string& url, const std::string& email = "anna@example.nl",
                                const std::string& password = "geheim", std::int64_t team = 0,
@@ -64,7 +64,7 @@ class LoginTest : public ::testing::Test {
     return json::Parse(reqs[0].body).value_or(json::Value());
   }
 
-  testing::ScratchDir dir_;
+  test::ScratchDir dir_;
   std::shared_ptr<ConfigStore> store_;
   FakePrintServer server_;
   Context ctx_ = Context::Background();
