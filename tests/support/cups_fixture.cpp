@@ -1,10 +1,13 @@
 #include "support/cups_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "base/os.h"
+#include "support/printer_listener.h"
 
 namespace qb::test {
 
@@ -56,6 +59,27 @@ Result<std::vector<FinishedJob>> CupsFixture::WaitFinished(std::string_view queu
       return Fail(Errorf("queue %s finished %d jobs within %v, not %d", queue, jobs.size(), bound, count));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void CupsFixture::ExpectJob(std::string_view queue, const std::string& data, const std::function<Result<void>()>& print,
+                            std::string_view name, std::optional<std::string_view> format) const {
+  SCOPED_TRACE(Sprintf("queue %s", queue));
+  auto printer = PrinterListener::Start();
+  ASSERT_TRUE(printer) << printer.error().Message();
+  Result<void> pointed = PointQueue(queue, (*printer)->Port());
+  ASSERT_TRUE(pointed) << pointed.error().Message();
+  const std::size_t before = Finished(queue).size();
+  Result<void> printed = print();
+  ASSERT_TRUE(printed) << printed.error().Message();
+  Result<std::string> got = (*printer)->Received(0);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, data);
+  Result<std::vector<FinishedJob>> jobs = WaitFinished(queue, before + 1);
+  ASSERT_TRUE(jobs) << jobs.error().Message();
+  EXPECT_EQ(jobs->back().name, name);
+  if (format) {
+    EXPECT_EQ(jobs->back().format, *format);
   }
 }
 

@@ -21,8 +21,6 @@ namespace qb::printers {
 namespace {
 
 using test::CupsFixture;
-using test::FinishedJob;
-using test::PrinterListener;
 using ::testing::Contains;
 using ::testing::Field;
 using ::testing::IsSupersetOf;
@@ -61,39 +59,6 @@ class CupsSpoolerTest : public ::testing::Test {
   }
   // The scheduler is chosen per thread; the next test gets the fixture's.
   void TearDown() override { cupsSetServer(nullptr); }
-
-  // Points queue at a new listener and returns it.
-  std::unique_ptr<PrinterListener> printerFor(const char* queue) {
-    auto l = PrinterListener::Start();
-    if (!l) {
-      ADD_FAILURE() << l.error().Message();
-      return nullptr;
-    }
-    if (Result<void> r = fixture_->PointQueue(queue, (*l)->Port()); !r) {
-      ADD_FAILURE() << r.error().Message();
-      return nullptr;
-    }
-    return std::move(*l);
-  }
-
-  // Prints through print, then checks what the printer got and what CUPS
-  // recorded for the job.
-  template <class Print>
-  void expectJob(const char* queue, const std::string& data, Print print, const std::string& format,
-                 const std::string& name) {
-    auto printer = printerFor(queue);
-    ASSERT_NE(printer, nullptr);
-    const std::size_t before = fixture_->Finished(queue).size();
-    Result<void> r = print();
-    ASSERT_TRUE(r) << r.error().Message();
-    Result<std::string> got = printer->Received(0);
-    ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(*got, data);
-    Result<std::vector<FinishedJob>> jobs = fixture_->WaitFinished(queue, before + 1);
-    ASSERT_TRUE(jobs) << jobs.error().Message();
-    EXPECT_EQ(jobs->back().format, format);
-    EXPECT_EQ(jobs->back().name, name);
-  }
 
   std::optional<CupsFixture> fixture_;
 };
@@ -201,34 +166,34 @@ TEST_F(CupsSpoolerTest, ASchedulerThatNeverAnswersIsNoPdfSupport) {
 
 TEST_F(CupsSpoolerTest, RawJobArrivesByteForByte) {
   const std::string data = allBytes();
-  expectJob(
-      "QbRaw", data, [&] { return printSystem("QbRaw", "Bon 12", data); }, "application/vnd.cups-raw", "Bon 12");
+  fixture_->ExpectJob(
+      "QbRaw", data, [&] { return printSystem("QbRaw", "Bon 12", data); }, "Bon 12", "application/vnd.cups-raw");
 }
 
 TEST_F(CupsSpoolerTest, TestReceiptThroughPrintTo) {
   const std::string receipt = TestReceipt();
-  expectJob(
-      "QbDispatch", receipt, [&] { return PrintTo("sys:QbDispatch", "Quillbark test", receipt); },
-      "application/vnd.cups-raw", "Quillbark test");
+  fixture_->ExpectJob(
+      "QbDispatch", receipt, [&] { return PrintTo("sys:QbDispatch", "Quillbark test", receipt); }, "Quillbark test",
+      "application/vnd.cups-raw");
 }
 
 TEST_F(CupsSpoolerTest, EmptyTitleIsQuillbark) {
-  expectJob(
-      "QbTitle", "abc", [] { return printSystem("QbTitle", "", "abc"); }, "application/vnd.cups-raw", "Quillbark");
+  fixture_->ExpectJob(
+      "QbTitle", "abc", [] { return printSystem("QbTitle", "", "abc"); }, "Quillbark", "application/vnd.cups-raw");
 }
 
 // Anything but content type "pdf" goes raw, also for a "sys:" key.
 TEST_F(CupsSpoolerTest, OtherContentTypesGoRaw) {
   const std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n%%EOF\n";
-  expectJob(
-      "QbRaw", pdf, [&] { return PrintJob("sys:QbRaw", "Groot", "PDF", pdf); }, "application/vnd.cups-raw", "Groot");
+  fixture_->ExpectJob(
+      "QbRaw", pdf, [&] { return PrintJob("sys:QbRaw", "Groot", "PDF", pdf); }, "Groot", "application/vnd.cups-raw");
 }
 
 TEST_F(CupsSpoolerTest, PDFJobIsAnApplicationPdfDocument) {
   EXPECT_TRUE(PDFSupported());
   const std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
-  expectJob(
-      "QbPdf", pdf, [&] { return PrintJob("sys:QbPdf", "Factuur 7", "pdf", pdf); }, "application/pdf", "Factuur 7");
+  fixture_->ExpectJob(
+      "QbPdf", pdf, [&] { return PrintJob("sys:QbPdf", "Factuur 7", "pdf", pdf); }, "Factuur 7", "application/pdf");
 }
 
 // CUPS takes no empty document: the queue is checked and nothing is sent.

@@ -15,14 +15,11 @@
 #include "core/printers/spooler.h"
 #include "core/printers/spooler_winspool.h"
 #include "support/cups_fixture.h"
-#include "support/printer_listener.h"
 
 namespace qb::printers {
 namespace {
 
 using test::CupsFixture;
-using test::FinishedJob;
-using test::PrinterListener;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -308,23 +305,6 @@ class WinspoolTest : public ::testing::Test {
     fixture_.emplace(*f);
   }
 
-  template <class Print>
-  void expectJob(const char* queue, const std::string& data, Print print, const std::string& name) {
-    auto l = PrinterListener::Start();
-    ASSERT_TRUE(l) << l.error().Message();
-    Result<void> pointed = fixture_->PointQueue(queue, (*l)->Port());
-    ASSERT_TRUE(pointed) << pointed.error().Message();
-    const std::size_t before = fixture_->Finished(queue).size();
-    Result<void> r = print();
-    ASSERT_TRUE(r) << r.error().Message();
-    Result<std::string> got = (*l)->Received(0);
-    ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(*got, data);
-    Result<std::vector<FinishedJob>> jobs = fixture_->WaitFinished(queue, before + 1);
-    ASSERT_TRUE(jobs) << jobs.error().Message();
-    EXPECT_EQ(jobs->back().name, name);
-  }
-
   std::optional<CupsFixture> fixture_;
 };
 
@@ -357,19 +337,19 @@ TEST_F(WinspoolTest, SpoolerLibraryComesFromTheSystemDirectory) {
 
 TEST_F(WinspoolTest, TestReceiptArrivesByteForByte) {
   const std::string receipt = TestReceipt();
-  expectJob(
+  fixture_->ExpectJob(
       "QbDispatch", receipt, [&] { return PrintTo("sys:QbDispatch", "Quillbark test", receipt); }, "Quillbark test");
 }
 
 TEST_F(WinspoolTest, EveryByteValueArrives) {
   std::string data;
   for (int i = 0; i < 256; ++i) data += static_cast<char>(i);
-  expectJob(
+  fixture_->ExpectJob(
       "QbRaw", data, [&] { return printSystem("QbRaw", "Alle bytes", data); }, "Alle bytes");
 }
 
 TEST_F(WinspoolTest, EmptyTitleShowsAsQuillbark) {
-  expectJob(
+  fixture_->ExpectJob(
       "QbTitle", "abc", [] { return printSystem("QbTitle", "", "abc"); }, "Quillbark");
 }
 
