@@ -15,6 +15,7 @@
 #include "core/config/config.h"
 #include "core/panel/client.h"
 #include "core/printlog/printlog.h"
+#include "support/eventually.h"
 #include "support/fake_print_server.h"
 #include "support/printer_listener.h"
 #include "support/scratch.h"
@@ -33,14 +34,15 @@ using test::Spawn;
 
 // The panel answers at addr (the agent has started).
 bool answers(const std::string& addr) {
-  for (int i = 0; i < 1000; ++i) {
-    panel::Request req;
-    req.method = "GET";
-    req.target = "/api/status";
-    if (auto a = panel::Call(Context::Background(), addr, req, 1s); a && a->status == 200) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  panel::Request req;
+  req.method = "GET";
+  req.target = "/api/status";
+  return test::Eventually(
+      [&] {
+        auto a = panel::Call(Context::Background(), addr, req, 1s);
+        return a && a->status == 200;
+      },
+      10s);
 }
 
 // The network printers' hosts, in order.
@@ -159,9 +161,7 @@ TEST(CrashSafetyTest, ThePrintLogSurvivesAKillDuringAppends) {
     // Jobs are printing (a slow start, under a sanitizer, takes a while):
     // the kill lands at a random moment of the appends. The printer's state
     // question may take the first connection.
-    for (int i = 0; i < 3000 && (*printer)->Accepted() < printed + 2; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)test::Eventually([&] { return (*printer)->Accepted() >= printed + 2; });
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 250));
     kill(pid, SIGKILL);
     ExitCode(pid);

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "core/panel/client.h"
 #include "core/panel/ui.h"
+#include "support/eventually.h"
 #include "support/fake_print_server.h"
 #include "support/log_capture.h"
 #include "support/printer_listener.h"
@@ -37,9 +38,7 @@ class Service {
     panel::Request probe;
     probe.method = "GET";
     probe.target = "/api/status";
-    for (int i = 0; i < 500 && !panel::Call(Context::Background(), addr_, probe, 1s); ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
+    (void)test::Eventually([&] { return panel::Call(Context::Background(), addr_, probe, 1s).has_value(); }, 10s);
   }
   ~Service() {
     cancel_();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_platform.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
 
@@ -178,7 +179,7 @@ TEST_F(DesktopTest, TheTrayFollowsTheStateAndIsTouchedOnlyWhenItChanges) {
                         Signed(true),  Signed(true, "Zuid"), Signed(true, "Zuid")};
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread watcher([this, c = ctx] { desktop_.watchStatus(c, 5ms); });
-  while (backend_->Reads() < 8) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(test::Eventually([this] { return backend_->Reads() >= 8; }));
   cancel();
   watcher.join();
   // Verbinden…, Verbonden · Noord, Verbonden · Zuid: three changes.
@@ -373,7 +374,7 @@ TEST_F(RunDesktopTest, TheSecondLaunchShowsTheWindowAndTheWatcherStartsWithTheLo
   platform_.run_body = [this] {
     platform_.app.on_second_launch();
     // The watcher's first reading replaces the starting state at once.
-    for (int i = 0; i < 500 && platform_.TrayUpdates() == 0; ++i) std::this_thread::sleep_for(10ms);
+    (void)test::Eventually([this] { return platform_.TrayUpdates() != 0; }, 5s);
   };
   ASSERT_EQ(Start({}, false), 0);
   const auto events = platform_.Events();

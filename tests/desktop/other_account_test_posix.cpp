@@ -88,7 +88,7 @@ class FakePanel {
       }
       ::_exit(127);
     }
-    for (int i = 0; i < 1000 && !std::filesystem::exists(log_); ++i) std::this_thread::sleep_for(10ms);
+    (void)test::Eventually([this] { return std::filesystem::exists(log_); }, 10s);
   }
   ~FakePanel() {
     ::kill(pid_, SIGKILL);

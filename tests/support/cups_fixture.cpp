@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/os.h"
+#include "support/eventually.h"
 #include "support/printer_listener.h"
 
 namespace qb::test {
@@ -51,15 +52,9 @@ std::vector<FinishedJob> CupsFixture::Finished(std::string_view queue) const {
 
 Result<std::vector<FinishedJob>> CupsFixture::WaitFinished(std::string_view queue, std::size_t count,
                                                            Duration bound) const {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    std::vector<FinishedJob> jobs = Finished(queue);
-    if (jobs.size() >= count) return jobs;
-    if (std::chrono::steady_clock::now() > end) {
-      return Fail(Errorf("queue %s finished %d jobs within %v, not %d", queue, jobs.size(), bound, count));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  std::vector<FinishedJob> jobs;
+  if (Eventually([&] { return (jobs = Finished(queue)).size() >= count; }, bound)) return jobs;
+  return Fail(Errorf("queue %s finished %d jobs within %v, not %d", queue, jobs.size(), bound, count));
 }
 
 void CupsFixture::ExpectJob(std::string_view queue, const std::string& data, const std::function<Result<void>()>& print,

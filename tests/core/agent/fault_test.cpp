@@ -27,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::AgentHarness;
+using test::Eventually;
 using test::FaultProxy;
 using test::JSONReply;
 using test::LogCapture;
@@ -34,6 +35,9 @@ using test::PrinterListener;
 using test::RecordedRequest;
 using test::Reply;
 using Fault = FaultProxy::Fault;
+
+// How long a wait of a fault run may take (minutes under the sanitizers).
+constexpr Duration kRunBound = 120s;
 
 std::string JobJSON(std::int64_t id, const std::string& key, const std::string& data) {
   return R"({"id":)" + std::to_string(id) + R"(,"printer_key":")" + key + R"(","title":"Bon )" + std::to_string(id) +
@@ -116,15 +120,6 @@ class FaultTest : public AgentHarness {
     return o;
   }
 
-  bool WaitUntil(const std::function<bool()>& done, Duration bound = 120s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-
   // Ends the agent when the returned guard goes, also when a test gives up
   // early: declared after a test's answers, it goes before them.
   [[nodiscard]] auto Ending() {
@@ -182,7 +177,7 @@ TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
   // libraries' own state); the count of handles is taken after it.
   server_.Respond([&](const RecordedRequest& r) { return warmup.Answer(r); });
   Start(FaultOptions());
-  ASSERT_TRUE(WaitUntil([&] { return warmup.AllDone(); }));
+  ASSERT_TRUE(Eventually([&] { return warmup.AllDone(); }, kRunBound));
   End();
   std::this_thread::sleep_for(200ms);
   const int handles = test::OpenHandleCount();
@@ -191,7 +186,7 @@ TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
   proxy_.Refuse();
   const std::size_t before = waits_->Backoffs().size();
   Start(FaultOptions());
-  ASSERT_TRUE(WaitUntil([&] { return waits_->Backoffs().size() >= before + 8; }));
+  ASSERT_TRUE(Eventually([&] { return waits_->Backoffs().size() >= before + 8; }, kRunBound));
   const std::vector<Duration> all = waits_->Backoffs();
   const std::vector<Duration> refused(all.begin() + static_cast<std::ptrdiff_t>(before),
                                       all.begin() + static_cast<std::ptrdiff_t>(before) + 8);
@@ -209,7 +204,7 @@ TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
     return n % 50 == 25 ? Fault::kHugeBody : kinds[n % kinds.size()];
   });
   ASSERT_TRUE(proxy_.Open());
-  ASSERT_TRUE(WaitUntil([&] { return desk.AllDone() && proxy_.Played(Fault::kNone) > 0 && spoilt >= 200; }, 600s))
+  ASSERT_TRUE(Eventually([&] { return desk.AllDone() && proxy_.Played(Fault::kNone) > 0 && spoilt >= 200; }, 600s))
       << "spoilt " << spoilt << "\n"
       << LogCapture::Text();
   for (const Fault f : kinds) EXPECT_GT(proxy_.Played(f), 0U) << static_cast<int>(f);
@@ -233,7 +228,7 @@ TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
   EXPECT_GE(desk.Handouts(), 40U);
 
   ExpectBackoffRule(waits_->Backoffs());
-  EXPECT_TRUE(WaitUntil([&] { return test::OpenHandleCount() <= handles; }, 10s))
+  EXPECT_TRUE(Eventually([&] { return test::OpenHandleCount() <= handles; }, 10s))
       << test::OpenHandleCount() << " handles open, " << handles << " before";
 }
 
@@ -253,13 +248,13 @@ TEST_F(FaultTest, ATrickleEndsAtTheTimeOutAndTheStatusAnswersMeanwhile) {
   AgentOptions options = FaultOptions();
   options.poll_wait = 1s;  // the poll's time-out: 16 s
   Start(std::move(options));
-  ASSERT_TRUE(WaitUntil([&] { return proxy_.Played(Fault::kTrickle) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return proxy_.Played(Fault::kTrickle) == 1; }, kRunBound));
   for (int i = 0; i < 10; ++i) {
     auto read = std::async(std::launch::async, [&] { return agent_->Status(); });
     ASSERT_EQ(read.wait_for(2s), std::future_status::ready) << "the status waited on the exchange";
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_TRUE(WaitUntil([&] { return desk.AllDone(); }, 60s)) << LogCapture::Text();
+  ASSERT_TRUE(Eventually([&] { return desk.AllDone(); }, 60s)) << LogCapture::Text();
   End();
   EXPECT_THAT(waits_->Backoffs(), ::testing::ElementsAre(1s));
   EXPECT_EQ(LogCapture::Count("fout: "), 1) << LogCapture::Text();
@@ -326,10 +321,12 @@ TEST_F(FaultTest, PrinterFaultsEndEachJobAsFailedAndReported) {
     for (const auto& j : jobs) c.NetworkPrinters.push_back({"", "127.0.0.1", std::stoll(j.key.substr(14))});
   }));
   Start(std::move(options));
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard lock(mu);
-    return results.size() == std::size(jobs);
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::lock_guard lock(mu);
+        return results.size() == std::size(jobs);
+      },
+      kRunBound));
   End();
   for (const auto& j : jobs) {
     SCOPED_TRACE(j.key);

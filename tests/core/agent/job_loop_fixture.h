@@ -4,17 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agent_harness.h"
 #include "base/json.h"
 #include "support/cups_fixture.h"
+#include "support/eventually.h"
 #include "support/printer_listener.h"
 
 namespace qb::test {
@@ -56,12 +55,12 @@ class JobLoopTest : public AgentHarness {
 
   // Waits until the print log holds n rows of the signed-in account.
   std::vector<PrintLogEntry> LogRows(std::size_t n) {
-    for (int i = 0; i < 3000; ++i) {
-      auto rows = print_log_->Recent(server_.URL(), "kassa@example.nl", 50);
-      if (rows && rows->size() >= n) return *rows;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
+    std::vector<PrintLogEntry> rows;
+    const bool held = Eventually([&] {
+      if (auto recent = print_log_->Recent(server_.URL(), "kassa@example.nl", 50)) rows = std::move(*recent);
+      return rows.size() >= n;
+    });
+    return held ? rows : std::vector<PrintLogEntry>{};
   }
 
   std::optional<CupsFixture> fixture_;

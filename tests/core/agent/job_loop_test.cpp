@@ -11,11 +11,13 @@
 #include "base/version.h"
 #include "core/printers/printers.h"
 #include "job_loop_fixture.h"
+#include "support/eventually.h"
 
 namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Eventually;
 using test::jobJSON;
 using test::JobLoopTest;
 using test::JSONReply;
@@ -205,13 +207,14 @@ TEST_F(JobLoopTest, ABacklogOfReportsGoesThroughFourThreadsAndEveryOneArrives) {
   SignIn({"net:127.0.0.1:9100"});
   Start(options);
   std::size_t most = 0;
-  std::size_t reported = 0;
-  for (int i = 0; i < 6000 && reported < kJobs; ++i) {
-    most = std::max(most, agent_->ReportThreads());
-    reported = 0;
-    for (const auto& r : server_.Requests()) reported += r.target.ends_with("/result") ? 1 : 0;
-    std::this_thread::sleep_for(10ms);
-  }
+  (void)Eventually(
+      [&] {
+        most = std::max(most, agent_->ReportThreads());
+        std::size_t reported = 0;
+        for (const auto& r : server_.Requests()) reported += r.target.ends_with("/result") ? 1 : 0;
+        return reported >= kJobs;
+      },
+      60s);
   EXPECT_LE(most, 4U);
   std::set<std::string> targets;
   for (const auto& r : server_.Requests()) {
@@ -624,10 +627,7 @@ TEST_F(JobLoopTest, NetworkPrinterStatesAreReadAtThePrinterCheck) {
     }
     return PrinterState::kUnknown;
   };
-  for (int i = 0; i < 3000 && (stateOf(key) != PrinterState::kPaperOut || stateOf(off) != PrinterState::kOffline);
-       ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  (void)Eventually([&] { return stateOf(key) == PrinterState::kPaperOut && stateOf(off) == PrinterState::kOffline; });
   EXPECT_EQ(stateOf(key), PrinterState::kPaperOut);
   EXPECT_EQ(stateOf(off), PrinterState::kOffline);
   EXPECT_TRUE(LogCapture::WaitFor("printer " + key + ": Papier op"));

@@ -25,6 +25,7 @@
 #include "core/printers/printers.h"
 #include "core/printers/sumatra.h"
 #include "core/printers/sumatra_path.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
 
@@ -333,12 +334,7 @@ TEST_F(SumatraTest, HangingProgramIsKilled) {
   Result<void> r = printPDFSumatra("P", "", "%PDF", 1s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "SumatraPDF reageert niet");
-  int running = runningStandIns();
-  for (int i = 0; i < 600 && running > 0; ++i) {
-    std::this_thread::sleep_for(50ms);
-    running = runningStandIns();
-  }
-  EXPECT_EQ(running, 0) << "the stand-in still runs 30 s after the kill";
+  EXPECT_TRUE(test::Eventually([] { return runningStandIns() == 0; })) << "the stand-in still runs 30 s after the kill";
 }
 
 }  // namespace
