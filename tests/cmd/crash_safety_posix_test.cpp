@@ -18,12 +18,14 @@
 #include "support/eventually.h"
 #include "support/fake_print_server.h"
 #include "support/printer_listener.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::IsOk;
 using namespace std::chrono_literals;
 using test::Drain;
 using test::ExitCode;
@@ -108,7 +110,7 @@ TEST(CrashSafetyTest, TheConfigurationSurvivesAKillDuringEverySave) {
 
     const std::string text = ReadAll(fs::path(config));
     auto read = DecodeConfig(text);
-    ASSERT_TRUE(read) << read.error().Message() << "\n" << text;
+    ASSERT_THAT(read, IsOk()) << text;
     if (install_id.empty()) install_id = read->InstallID;
     EXPECT_EQ(read->InstallID, install_id);
     const std::vector<std::string> got = hosts(*read);
@@ -128,7 +130,7 @@ TEST(CrashSafetyTest, ThePrintLogSurvivesAKillDuringAppends) {
   ScratchDir dir;
   ScopedEnv pd("ProgramData", dir.Text());
   auto printer = test::PrinterListener::Start();
-  ASSERT_TRUE(printer) << printer.error().Message();
+  ASSERT_THAT(printer, IsOk());
   // A printer that answers its state question at once: the first print of
   // each start does not wait for the question's second.
   (*printer)->AnswerStatus({{1, 0x12}, {2, 0x12}, {4, 0x12}});

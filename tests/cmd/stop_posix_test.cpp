@@ -11,11 +11,13 @@
 #include "support/eventually.h"
 #include "support/fake_print_server.h"
 #include "support/printer_listener.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
 namespace {
 
+using test::IsOk;
 using namespace std::chrono_literals;
 using test::Drain;
 using test::ExitCode;
@@ -28,7 +30,7 @@ TEST(StopTest, ACtrlCWhilePrintingSaysWhatItWaitsForAndASecondEndsAtOnce) {
   ScratchDir dir;
   ScopedEnv pd("ProgramData", dir.Text());
   auto printer = test::PrinterListener::Start(test::PrinterListener::Mode::kNeverRead);
-  ASSERT_TRUE(printer) << printer.error().Message();
+  ASSERT_THAT(printer, IsOk());
   test::FakePrintServer server;
   server.Handle("/api/agent/hello",
                 test::Reply(200,

@@ -17,11 +17,13 @@
 #include "support/fake_print_server.h"
 #include "support/log_capture.h"
 #include "support/printer_listener.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb::desktop {
 namespace {
 
+using test::IsOk;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
@@ -84,7 +86,7 @@ class BackendTest : public ::testing::Test {
 TEST_F(BackendTest, AServiceAtThePanelAddressIsUsed) {
   Service service(dir_);
   auto backend = Choose(service.Addr());
-  ASSERT_TRUE(backend) << backend.error().Message();
+  ASSERT_THAT(backend, IsOk());
   EXPECT_EQ((*backend)->Mode(), "service");
   EXPECT_EQ(test::LogCapture::Count("Quillbark-service gevonden op " + service.Addr() + ", venster gebruikt die"), 1);
   // No runtime of its own. (Counted by its start: an embedded runtime of an
@@ -103,7 +105,7 @@ TEST_F(BackendTest, WithoutAServiceTheRuntimeRunsHere) {
   ASSERT_TRUE(closed);
   const std::string addr = "127.0.0.1:" + std::to_string(*closed);
   auto backend = Choose(addr);
-  ASSERT_TRUE(backend) << backend.error().Message();
+  ASSERT_THAT(backend, IsOk());
   EXPECT_EQ((*backend)->Mode(), "embedded");
   EXPECT_TRUE(test::LogCapture::WaitFor("Quillbark-venster: http://" + addr));
   EXPECT_TRUE((*backend)->Status());
@@ -171,7 +173,7 @@ TEST_F(BackendTest, TheWindowKeepsItsOwnPolicy) {
   page.method = "GET";
   page.target = "/";
   const auto direct = panel::Call(Context::Background(), service.Addr(), page, 5s);
-  ASSERT_TRUE(direct) << direct.error().Message();
+  ASSERT_THAT(direct, IsOk());
   const auto policy = direct->Header("Content-Security-Policy");
   ASSERT_TRUE(policy);
 

@@ -26,11 +26,13 @@
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/printer_listener.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb::desktop {
 namespace {
 
+using test::IsOk;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
@@ -146,7 +148,7 @@ TEST_F(OtherAccountTest, AnotherAccountsProgramGetsNothing) {
   const std::string config = Config(fake.Addr());
 
   auto backend = NewBackend(ctx_, config);
-  ASSERT_TRUE(backend) << backend.error().Message();
+  ASSERT_THAT(backend, IsOk());
   EXPECT_EQ((*backend)->Mode(), "embedded");
   EXPECT_EQ(test::LogCapture::Count("ander programma op " + fake.Addr() + "; geen Quillbark-service"), 1);
   // The window is served in this process.
@@ -183,7 +185,7 @@ TEST_F(OtherAccountTest, AnotherAccountsProgramOnAnotherAddressBlocksNothing) {
   const std::string config = Config(service.Addr());
 
   auto backend = NewBackend(ctx_, config);
-  ASSERT_TRUE(backend) << backend.error().Message();
+  ASSERT_THAT(backend, IsOk());
   EXPECT_EQ((*backend)->Mode(), "service");
 
   std::ostringstream out;
@@ -242,7 +244,7 @@ TEST_F(OtherAccountTest, TheUsersOwnProgramIsTheService) {
   FakePanel fake(fake_dir_, std::nullopt);
   ASSERT_TRUE(fake.Listening());
   auto backend = NewBackend(ctx_, Config(fake.Addr()));
-  ASSERT_TRUE(backend) << backend.error().Message();
+  ASSERT_THAT(backend, IsOk());
   EXPECT_EQ((*backend)->Mode(), "service");
   const panel::Answer a = (*backend)->Handler()(WithCookie());
   EXPECT_EQ(a.status, 200);

@@ -9,6 +9,7 @@
 #include "base/os.h"
 #include "support/eventually.h"
 #include "support/printer_listener.h"
+#include "support/result_matchers.h"
 
 namespace qb::test {
 
@@ -61,17 +62,17 @@ void CupsFixture::ExpectJob(std::string_view queue, const std::string& data, con
                             std::string_view name, std::optional<std::string_view> format) const {
   SCOPED_TRACE(Sprintf("queue %s", queue));
   auto printer = PrinterListener::Start();
-  ASSERT_TRUE(printer) << printer.error().Message();
+  ASSERT_THAT(printer, IsOk());
   Result<void> pointed = PointQueue(queue, (*printer)->Port());
-  ASSERT_TRUE(pointed) << pointed.error().Message();
+  ASSERT_THAT(pointed, IsOk());
   const std::size_t before = Finished(queue).size();
   Result<void> printed = print();
-  ASSERT_TRUE(printed) << printed.error().Message();
+  ASSERT_THAT(printed, IsOk());
   Result<std::string> got = (*printer)->Received(0);
-  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, data);
   Result<std::vector<FinishedJob>> jobs = WaitFinished(queue, before + 1);
-  ASSERT_TRUE(jobs) << jobs.error().Message();
+  ASSERT_THAT(jobs, IsOk());
   EXPECT_EQ(jobs->back().name, name);
   if (format) {
     EXPECT_EQ(jobs->back().format, *format);

@@ -9,11 +9,13 @@
 #include "core/run/runtime.h"
 #include "support/fake_print_server.h"
 #include "support/log_capture.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
 namespace {
 
+using test::IsOk;
 using namespace std::chrono_literals;
 using test::LogCapture;
 using test::ScopedEnv;
@@ -118,7 +120,7 @@ TEST(RuntimeTest, LogsStartAndStopAndRefusesAnInvalidConfig) {
   ScopedEnv pd("ProgramData", dir.Text());
   std::string path = dir.Text("eigen/config.json");
   auto runtime = NewRuntime(path);
-  ASSERT_TRUE(runtime) << runtime.error().Message();
+  ASSERT_THAT(runtime, IsOk());
   EXPECT_EQ((*runtime)->uiAddr(), "127.0.0.1:17717");
   EXPECT_FALSE((*runtime)->Agent->logPath().empty());
   auto [ctx, cancel] = WithCancel(Context::Background());

@@ -20,11 +20,13 @@
 #include "support/fault_proxy.h"
 #include "support/handle_count.h"
 #include "support/printer_listener.h"
+#include "support/result_matchers.h"
 #include "support/wine.h"
 
 namespace qb {
 namespace {
 
+using test::IsOk;
 using namespace std::chrono_literals;
 using test::AgentHarness;
 using test::Eventually;
@@ -100,7 +102,7 @@ class FaultTest : public AgentHarness {
  protected:
   void SetUp() override {
     auto printer = PrinterListener::Start();
-    ASSERT_TRUE(printer) << printer.error().Message();
+    ASSERT_THAT(printer, IsOk());
     printer_ = std::move(*printer);
     key_ = "net:127.0.0.1:" + std::to_string(printer_->Port());
     SignIn({key_});

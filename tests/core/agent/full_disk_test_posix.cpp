@@ -17,11 +17,13 @@
 #include "agent_harness.h"
 #include "base/base64.h"
 #include "support/printer_listener.h"
+#include "support/result_matchers.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::IsOk;
 using namespace std::chrono_literals;
 using test::AgentHarness;
 using test::JSONReply;
@@ -79,7 +81,7 @@ TEST_F(FullDiskTest, AFullAndAReadOnlyDataFolder) {
   for (const bool read_only : {false, true}) {
     SCOPED_TRACE(read_only ? "read-only" : "full");
     auto printer = PrinterListener::Start();
-    ASSERT_TRUE(printer) << printer.error().Message();
+    ASSERT_THAT(printer, IsOk());
     const std::string key = "net:127.0.0.1:" + std::to_string((*printer)->Port());
     print_log_ = std::make_shared<PrintLog>((disk_ / "logs" / "print-log.csv").string());
     SignIn({key});
@@ -124,7 +126,7 @@ TEST_F(FullDiskTest, AFullAndAReadOnlyDataFolder) {
     deliver(first + count - 1);
     for (int i = 0; i < count; ++i) {
       Result<std::string> got = (*printer)->Received(static_cast<std::size_t>(i));
-      ASSERT_TRUE(got) << got.error().Message();
+      ASSERT_THAT(got, IsOk());
       EXPECT_EQ(*got, "Bon " + std::to_string(first + i) + "\n");
     }
     // The rows that were written are whole; the later ones are lost.

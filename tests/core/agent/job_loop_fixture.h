@@ -15,6 +15,7 @@
 #include "support/cups_fixture.h"
 #include "support/eventually.h"
 #include "support/printer_listener.h"
+#include "support/result_matchers.h"
 
 namespace qb::test {
 
@@ -36,13 +37,13 @@ class JobLoopTest : public AgentHarness {
  protected:
   void SetUp() override {
     auto f = CupsFixture::Open();
-    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_THAT(f, IsOk());
     fixture_.emplace(*f);
   }
 
   std::unique_ptr<PrinterListener> Printer() {
     auto l = PrinterListener::Start();
-    EXPECT_TRUE(l) << l.error().Message();
+    EXPECT_THAT(l, IsOk());
     return l ? std::move(*l) : nullptr;
   }
 

@@ -9,10 +9,12 @@
 #include "base/base64.h"
 #include "job_loop_fixture.h"
 #include "support/eventually.h"
+#include "support/result_matchers.h"
 
 namespace qb {
 namespace {
 
+using test::IsOk;
 using namespace std::chrono_literals;
 using test::jobJSON;
 using test::JobLoopTest;
@@ -30,7 +32,7 @@ class LanesTest : public JobLoopTest {
   void SetUp() override {
     JobLoopTest::SetUp();
     auto dead = PrinterListener::Start(PrinterListener::Mode::kNeverRead);
-    ASSERT_TRUE(dead) << dead.error().Message();
+    ASSERT_THAT(dead, IsOk());
     kitchen_ = std::move(*dead);
     bar_ = Printer();
     ASSERT_NE(bar_, nullptr);

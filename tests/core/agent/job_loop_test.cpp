@@ -12,10 +12,12 @@
 #include "core/printers/printers.h"
 #include "job_loop_fixture.h"
 #include "support/eventually.h"
+#include "support/result_matchers.h"
 
 namespace qb {
 namespace {
 
+using test::IsOk;
 using namespace std::chrono_literals;
 using test::Eventually;
 using test::jobJSON;
@@ -122,7 +124,7 @@ TEST_F(JobLoopTest, CopiesReachANetworkPrinterOneConnectionEach) {
     EXPECT_EQ(ResultBody(id), R"({"status":"done"})");
     for (std::int64_t i = 0; i < c.printed; ++i) {
       auto got = printer->Received(connections++);
-      ASSERT_TRUE(got) << got.error().Message();
+      ASSERT_THAT(got, IsOk());
       EXPECT_EQ(*got, kReceipt);
     }
     EXPECT_EQ(LogCapture::Count(Sprintf("job %d geprint op %s (15 bytes × %d)", id, key, c.printed)), 1)
@@ -150,7 +152,7 @@ TEST_F(JobLoopTest, CopiesReachASpoolerQueueOnceEach) {
   EXPECT_EQ(ResultBody(31), R"({"status":"done"})");
   for (std::size_t i = 0; i < 3; ++i) {
     auto got = printer->Received(i);
-    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, kReceipt);
   }
 }
@@ -256,7 +258,7 @@ TEST_F(JobLoopTest, FailuresAreLoggedReportedAndWrittenDown) {
   EXPECT_EQ(ResultBody(42), R"({"error":"verbinden met printer: geweigerd","status":"failed"})");
   EXPECT_EQ(calls, 2);
   auto first = printer->Received(0);
-  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_THAT(first, IsOk());
   EXPECT_EQ(*first, kReceipt);
   EXPECT_EQ(printer->Accepted(), 1U);
 
@@ -610,7 +612,7 @@ TEST_F(JobLoopTest, NetworkPrinterStatesAreReadAtThePrinterCheck) {
   ASSERT_NE(printer, nullptr);
   printer->AnswerStatus({{1, 0x1e}, {2, 0x32}, {4, 0x72}});
   Result<int> closed = test::ClosedPort();
-  ASSERT_TRUE(closed) << closed.error().Message();
+  ASSERT_THAT(closed, IsOk());
   const std::string key = Sprintf("net:127.0.0.1:%d", printer->Port());
   const std::string off = Sprintf("net:127.0.0.1:%d", *closed);
   ASSERT_TRUE(store_->Update([&](Config& c) {
@@ -635,7 +637,7 @@ TEST_F(JobLoopTest, NetworkPrinterStatesAreReadAtThePrinterCheck) {
   Deliver(jobJSON(8, key, 1, EncodeBase64(kReceipt)));
   EXPECT_EQ(ResultBody(8), R"({"status":"done"})");
   Result<std::string> printed = printer->Received(1);
-  ASSERT_TRUE(printed) << printed.error().Message();
+  ASSERT_THAT(printed, IsOk());
   EXPECT_EQ(*printed, kReceipt);
 }
 

@@ -5,10 +5,12 @@
 #include "agent_harness.h"
 #include "support/cups_fixture.h"
 #include "support/printer_listener.h"
+#include "support/result_matchers.h"
 
 namespace qb {
 namespace {
 
+using test::IsOk;
 using namespace std::chrono_literals;
 using test::AgentHarness;
 using test::CupsFixture;
@@ -19,7 +21,7 @@ class CupsJobLoopTest : public AgentHarness {
  protected:
   void SetUp() override {
     auto f = CupsFixture::Open();
-    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_THAT(f, IsOk());
     fixture_.emplace(*f);
   }
   std::optional<CupsFixture> fixture_;
@@ -48,7 +50,7 @@ TEST_F(CupsJobLoopTest, ANewQueueIsAnnouncedAtTheNextCheck) {
 // hangs on a silent scheduler, snapshots answer and make no connection.
 TEST_F(CupsJobLoopTest, ASilentSchedulerNeverHoldsUpTheSnapshot) {
   auto silent = PrinterListener::Start(PrinterListener::Mode::kNeverRead);
-  ASSERT_TRUE(silent) << silent.error().Message();
+  ASSERT_THAT(silent, IsOk());
   test::ScopedEnv env("CUPS_SERVER", "127.0.0.1:" + std::to_string((*silent)->Port()));
   SignIn();
   Start();

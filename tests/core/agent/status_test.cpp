@@ -4,11 +4,13 @@
 #include "agent_harness.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "support/result_matchers.h"
 
 namespace qb {
 namespace {
 
 using test::AgentHarness;
+using test::IsOk;
 using test::JSONReply;
 using test::LogCapture;
 
@@ -107,7 +109,7 @@ TEST(DecodeStatusTest, EveryFormOfTheSnapshot) {
   full.PrintLogPath = "/data/print-log.csv";
   full.Queues = {LaneQueue{.Key = "net:10.0.0.5:9100", .Waiting = 3, .Since = *full.LastSeen}};
   auto back = DecodeStatus(json::Compact(ToJSON(full)));
-  ASSERT_TRUE(back) << back.error().Message();
+  ASSERT_THAT(back, IsOk());
   EXPECT_EQ(json::Compact(ToJSON(*back)), json::Compact(ToJSON(full)));
 
   auto empty = DecodeStatus(json::Compact(ToJSON(Status{})));

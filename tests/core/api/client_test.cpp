@@ -8,6 +8,7 @@
 
 #include "base/version.h"
 #include "support/fake_print_server.h"
+#include "support/result_matchers.h"
 
 namespace qb {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using test::FakePrintServer;
+using test::IsOk;
 using test::Reply;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -62,7 +64,7 @@ TEST_F(ClientTest, LoginSendsTheRequestExactly) {
                                                R"("user":{"name":"Anna","email":"anna@example.nl"}})"));
   auto resp =
       NewClient().Login(ctx_, "anna@example.nl", "geheim <&>", 0, "", "inst-1", "till-01", "windows/amd64", "0.2.1");
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->Token, "tok-1");
   EXPECT_EQ(resp->Device.ID, 7);
   EXPECT_EQ(resp->Device.Name, "Kassa 1");
@@ -105,7 +107,7 @@ TEST_F(ClientTest, HelloSendsTheRequestExactlyAndReadsTheAnswer) {
                            R"("label":"Keuken links","columns":48,"codepage":"cp437"}]})"));
   std::vector<PrinterInfo> printers = {{"sys:Bon", "Bon", "system"}, {"net:10.0.0.5:9100", "Keuken", "network"}};
   auto resp = NewClient("tok").Hello(ctx_, Capabilities{.PDF = true}, "till", "linux/amd64", "0.2.1", printers);
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->Device.ID, 9);
   EXPECT_EQ(resp->PollTimeout, 25);
   ASSERT_EQ(resp->Printers.size(), 2u);
@@ -135,7 +137,7 @@ TEST_F(ClientTest, AnswerKeysMatchWithoutRegardToCase) {
   server_.Handle("/api/agent/login", JSON(200, R"({"Token":"T1","DEVICE":{"Id":1,"NAME":"d"},"extra":[1,2],)"
                                                R"("Team":{"ID":5,"Name":"x"},"user":null})"));
   auto resp = NewClient().Login(ctx_, "e", "p", 0, "", "", "", "", "");
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->Token, "T1");
   EXPECT_EQ(resp->Device.ID, 1);
   EXPECT_EQ(resp->Device.Name, "d");
@@ -148,7 +150,7 @@ TEST_F(ClientTest, NextJobReadsAJob) {
                  JSON(200, R"({"id":42,"printer_key":"net:1.2.3.4:9100","title":"Bon 1","content_type":)"
                            R"("application/vnd.escpos","copies":2,"data_base64":"SGFsbG8="})"));
   auto job = NewClient("tok").NextJob(ctx_, seconds(25));
-  ASSERT_TRUE(job) << job.error().Message();
+  ASSERT_THAT(job, IsOk());
   ASSERT_TRUE(job->has_value());
   EXPECT_EQ((*job)->ID, 42);
   EXPECT_EQ((*job)->PrinterKey, "net:1.2.3.4:9100");
@@ -179,7 +181,7 @@ TEST_F(ClientTest, NextJobWithoutAJob) {
     SCOPED_TRACE(c.name);
     server_.Enqueue("/api/agent/jobs/next", c.reply);
     auto job = NewClient("tok").NextJob(ctx_, seconds(1));
-    ASSERT_TRUE(job) << job.error().Message();
+    ASSERT_THAT(job, IsOk());
     EXPECT_FALSE(job->has_value());
   }
 }
@@ -199,7 +201,7 @@ TEST_F(ClientTest, NextJobTimeOutReplacesTheClientsOwn) {
   server_.Handle("/api/agent/jobs/next", Reply(204).After(milliseconds(300)));
   Client c(server_.URL(), "tok", HTTPSettings{.Timeout = milliseconds(1), .Transport = nullptr});
   auto job = c.NextJob(ctx_, seconds(1));
-  ASSERT_TRUE(job) << job.error().Message();
+  ASSERT_THAT(job, IsOk());
   EXPECT_FALSE(job->has_value());
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/fake_print_server.h"
+#include "support/result_matchers.h"
 
 namespace qb::http {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using test::FakePrintServer;
+using test::IsOk;
 using test::Reply;
 
 class TransportTest : public ::testing::Test {
@@ -31,7 +33,7 @@ class TransportTest : public ::testing::Test {
 TEST_F(TransportTest, StatusHeadersAndBody) {
   server_.Handle("/a", Reply(201, "hallo", {{"X-Answer", "ja"}}));
   auto resp = Get(server_.URL() + "/a", {{"X-Question", "nee"}});
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->status, 201);
   EXPECT_EQ(resp->body, "hallo");
   EXPECT_EQ(resp->Header("x-answer"), "ja");
@@ -43,7 +45,7 @@ TEST_F(TransportTest, PostCarriesTheBodyBytesUnchanged) {
   std::string body("a\0b\xff", 4);
   Request req{.method = "POST", .url = server_.URL() + "/p", .headers = {}, .body = body, .timeout = seconds(30)};
   auto resp = Send(*transport_, ctx_, req);
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->status, 204);
   auto got = server_.Requests().at(0);
   EXPECT_EQ(got.method, "POST");
@@ -61,7 +63,7 @@ TEST_F(TransportTest, CallsOneAfterTheOtherShareOneConnection) {
                 .body = i % 10 == 9 ? std::optional<std::string>("{}") : std::nullopt,
                 .timeout = seconds(30)};
     auto resp = Send(*transport_, ctx_, req);
-    ASSERT_TRUE(resp) << resp.error().Message();
+    ASSERT_THAT(resp, IsOk());
   }
   EXPECT_EQ(server_.Requests().size(), 100U);
   EXPECT_EQ(server_.Connections(), 1U);
@@ -70,7 +72,7 @@ TEST_F(TransportTest, CallsOneAfterTheOtherShareOneConnection) {
 TEST_F(TransportTest, BodyIsCutAtTheCap) {
   server_.Handle("/big", Reply(200, std::string(kMaxBodyBytes + 1000, 'x')));
   auto resp = Get(server_.URL() + "/big");
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->body.size(), kMaxBodyBytes);
 }
 
@@ -93,7 +95,7 @@ TEST_F(TransportTest, RedirectsAreFollowedWithTheRulesOfTheMethod) {
                 .body = "{}",
                 .timeout = seconds(30)};
     auto resp = Send(*transport_, ctx_, req);
-    ASSERT_TRUE(resp) << resp.error().Message();
+    ASSERT_THAT(resp, IsOk());
     EXPECT_EQ(resp->body, "ok");
     auto reqs = server.Requests();
     ASSERT_EQ(reqs.size(), 2u);
@@ -111,7 +113,7 @@ TEST_F(TransportTest, AuthorizationStaysWithItsHost) {
   server_.Handle("/from",
                  Reply(307, "", {{"Location", "http://localhost:" + std::to_string(other.Port()) + "/elsewhere"}}));
   auto resp = Get(server_.URL() + "/from", {{"Authorization", "Bearer geheim"}, {"X-Keep", "1"}});
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   auto reqs = other.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_FALSE(reqs[0].Header("Authorization").has_value());
@@ -131,7 +133,7 @@ TEST_F(TransportTest, AtMostTenRedirects) {
 TEST_F(TransportTest, ARedirectWithoutLocationIsTheAnswer) {
   server_.Handle("/r", Reply(302, "geen adres"));
   auto resp = Get(server_.URL() + "/r");
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->status, 302);
 }
 
@@ -187,7 +189,7 @@ TEST(Redirects, AuthorizationOnlyToTheSameHostAndPort) {
                 .body = "{}",
                 .timeout = {}};
     auto resp = Send(t, Context::Background(), req);
-    ASSERT_TRUE(resp) << resp.error().Message();
+    ASSERT_THAT(resp, IsOk());
     ASSERT_EQ(t.seen.size(), 2u);
     EXPECT_EQ(t.seen[1].headers.size(), c.kept ? 1u : 0u);
     EXPECT_EQ(t.seen[1].body, "{}");
@@ -212,7 +214,7 @@ TEST(ResolveReference, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.ref);
     auto got = ResolveReference(c.base, c.ref);
-    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, c.want);
   }
   EXPECT_FALSE(ResolveReference("ftp://h/a", "/b"));
@@ -267,7 +269,7 @@ TEST_F(TransportTest, ReleasedHoldAnswers) {
     server_.Release();
   });
   auto resp = Get(server_.URL() + "/poll");
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->body, "job");
 }
 

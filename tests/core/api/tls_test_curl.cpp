@@ -9,11 +9,13 @@
 
 #include "core/api/client.h"
 #include "core/api/http_transport.h"
+#include "support/result_matchers.h"
 #include "support/tls_server_posix.h"
 
 namespace qb::http {
 namespace {
 
+using test::IsOk;
 using test::TestPKI;
 using test::TLSServer;
 
@@ -47,7 +49,7 @@ TEST_F(TLSTest, AnUntrustedCertificateIsRefused) {
 
 TEST_F(TLSTest, TheSameExchangeSucceedsWithTheCATrusted) {
   auto resp = Get({.extra_ca_file = pki_.Path("ca.pem")});
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->status, 200);
 }
 

@@ -20,10 +20,13 @@
 
 #include "base/win_util.h"
 #include "core/config/config.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
 namespace {
+
+using test::IsOk;
 
 std::string sidText(PSID sid) {
   wchar_t* text = nullptr;
@@ -80,7 +83,7 @@ TEST(ConfigAclTest, EverySaveLeavesTheFileToItsOwner) {
   // lend its rights to the next save.
   std::ofstream(dir.path() / "config.json.tmp") << "{}";
   auto store = NewConfigStore(path);  // the first load saves the install identity
-  ASSERT_TRUE(store) << store.error().Message();
+  ASSERT_THAT(store, IsOk());
   for (int save = 0; save < 2; ++save) {
     SCOPED_TRACE(save);
     const Dacl d = readDacl(path);
@@ -97,7 +100,7 @@ TEST(ConfigAclTest, ASaveWaitsForAMomentaryHoldOfTheFile) {
   test::ScratchDir dir;
   const std::string path = dir.Text("config.json");
   auto store = NewConfigStore(path);
-  ASSERT_TRUE(store) << store.error().Message();
+  ASSERT_THAT(store, IsOk());
   // As antivirus or the indexer do: the file opened without sharing its
   // deletion, for a moment, then for longer than a save waits.
   const auto hold = [&path] {
@@ -113,7 +116,7 @@ TEST(ConfigAclTest, ASaveWaitsForAMomentaryHoldOfTheFile) {
     });
     auto saved = (*store)->Update([](Config& c) { c.Token = "na-even-wachten"; });
     release.join();
-    EXPECT_TRUE(saved) << saved.error().Message();
+    EXPECT_THAT(saved, IsOk());
   }
   win::UniqueHandle held = hold();
   ASSERT_TRUE(held);

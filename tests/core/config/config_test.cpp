@@ -7,12 +7,14 @@
 #include <regex>
 
 #include "core/logging/log.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::IsOk;
 using test::ScratchDir;
 
 using test::ReadAll;
@@ -23,7 +25,7 @@ class ConfigTest : public ::testing::Test {
  protected:
   std::shared_ptr<ConfigStore> Open() {
     auto store = NewConfigStore(Path());
-    EXPECT_TRUE(store) << store.error().Message();
+    EXPECT_THAT(store, IsOk());
     return store ? *store : nullptr;
   }
   std::string Path() const { return dir_.Text("Quillbark/config.json"); }
@@ -101,7 +103,7 @@ TEST_F(ConfigTest, AFailedSaveReturnsItsErrorKeepsTheChangeAndStillNotifies) {
   // A folder stands where the ".tmp" file goes, so nothing can be saved.
   fs::create_directories(File().string() + ".tmp");
   auto store = NewConfigStore(Path());
-  ASSERT_TRUE(store) << store.error().Message();
+  ASSERT_THAT(store, IsOk());
   EXPECT_EQ((*store)->Get().InstallID.size(), 32U);  // made in memory all the same
   auto saved = (*store)->Update([](Config& c) { c.Token = "bewaard"; });
   EXPECT_FALSE(saved);
@@ -186,7 +188,7 @@ TEST_F(ConfigTest, NonAsciiDataFolder) {
       "-Donn\xC3\xA9"
       "es");
   auto store = NewConfigStore(odd.Text("Quillbark/config.json"));
-  ASSERT_TRUE(store) << store.error().Message();
+  ASSERT_THAT(store, IsOk());
   ASSERT_TRUE((*store)->Update([](Config& c) { c.Token = "x"; }));
   EXPECT_TRUE(fs::exists(odd.path() / "Quillbark" / "config.json"));
   auto again = NewConfigStore(odd.Text("Quillbark/config.json"));

@@ -7,12 +7,14 @@
 #include <mutex>
 #include <regex>
 
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::IsOk;
 using test::ScopedEnv;
 using test::ScratchDir;
 
@@ -63,7 +65,7 @@ TEST_F(LogTest, BeforeSetupOnlyStandardOutputAfterwardsBoth) {
   Logf("voor de start");
   EXPECT_FALSE(fs::exists(LogFile()));
   auto path = SetupLogging();
-  ASSERT_TRUE(path) << path.error().Message();
+  ASSERT_THAT(path, IsOk());
   EXPECT_EQ(os::Path(*path), LogFile());
   Logf("na de start");
   std::string file = ReadAll(LogFile());

@@ -16,17 +16,20 @@
 #include "base/win_util.h"
 #include "core/config/config.h"
 #include "core/paths/folder_trust.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb::trust {
 namespace {
+
+using test::IsOk;
 
 TEST(FolderTrustWinTest, TheResetMakesOrTakesOverTheFolder) {
   test::ScratchDir dir;
   // A new folder, made with its parents.
   const std::string made = dir.Text("nieuw/Quillbark");
   auto secured = SecureDataFolder(made, FolderMode::kService);
-  ASSERT_TRUE(secured) << secured.error().Message();
+  ASSERT_THAT(secured, IsOk());
   EXPECT_TRUE(CheckTrusted(made, true, "x"));
 
   // An existing folder with contents: every entry is taken over, and the
@@ -36,12 +39,12 @@ TEST(FolderTrustWinTest, TheResetMakesOrTakesOverTheFolder) {
   std::ofstream(os::Path(data) / "logs" / "print-log.csv") << "x";
   std::ofstream(os::Path(data) / "config.json") << R"({"token":"t"})";
   secured = SecureDataFolder(data, FolderMode::kShared);
-  ASSERT_TRUE(secured) << secured.error().Message();
+  ASSERT_THAT(secured, IsOk());
   secured = SecureDataFolder(data, FolderMode::kService);
-  ASSERT_TRUE(secured) << secured.error().Message();
+  ASSERT_THAT(secured, IsOk());
   EXPECT_TRUE(CheckTrusted(data, true, "x"));
   auto store = NewConfigStore(dir.Text("Quillbark/config.json"));
-  ASSERT_TRUE(store) << store.error().Message();
+  ASSERT_THAT(store, IsOk());
   ASSERT_TRUE((*store)->Update([](Config& c) { c.Token = "u"; }));
   EXPECT_EQ(NewConfigStore(dir.Text("Quillbark/config.json")).value()->Get().Token, "u");
   EXPECT_TRUE(CheckTrusted(dir.Text("Quillbark/config.json"), true, "x"));
@@ -73,7 +76,7 @@ TEST(FolderTrustWinTest, AFolderSomeoneElseMadeIsReplacedWithItsFiles) {
   const auto before = IdOf(planted.get());
 
   auto secured = SecureDataFolder(data, FolderMode::kService);
-  ASSERT_TRUE(secured) << secured.error().Message();
+  ASSERT_THAT(secured, IsOk());
   win::UniqueHandle now(CreateFileW(win::Widen(data).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   ASSERT_TRUE(now);
@@ -99,7 +102,7 @@ TEST(FolderTrustWinTest, TheProgramPathAndLinks) {
   ASSERT_TRUE(os::CreateDirs(os::Path(dir.Text("a/b"))));
   std::ofstream(os::Path(program)) << "x";
   auto trusted = CheckProgramPath(program, "x");
-  EXPECT_TRUE(trusted) << trusted.error().Message();
+  EXPECT_THAT(trusted, IsOk());
   EXPECT_TRUE(CheckLinkFree(program, "x"));
   EXPECT_FALSE(CheckProgramPath(dir.Text("a/b/ontbreekt.exe"), "x"));
 }

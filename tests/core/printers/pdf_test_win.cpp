@@ -27,12 +27,14 @@
 #include "core/printers/sumatra_path.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb::printers {
 namespace {
 
 namespace fs = std::filesystem;
+using test::IsOk;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -271,7 +273,7 @@ TEST_F(SumatraTest, PrintsThroughTheProgram) {
   configure(exe);
   const std::string pdf = std::string("%PDF-1.4\n\x00\xff\xd5 \"quoted\" \\\n%%EOF\n", 29);
   Result<void> r = PrintJob("sys:Bon printer \"2\"", "Geheime titel", "pdf", pdf);
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
 
   const std::vector<std::string> args = receivedArgs(root_ / "sumatra");
   ASSERT_EQ(args.size(), 8U);

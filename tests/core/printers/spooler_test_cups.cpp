@@ -15,12 +15,14 @@
 #include "core/printers/spooler.h"
 #include "support/cups_fixture.h"
 #include "support/printer_listener.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb::printers {
 namespace {
 
 using test::CupsFixture;
+using test::IsOk;
 using ::testing::Contains;
 using ::testing::Field;
 using ::testing::IsSupersetOf;
@@ -54,7 +56,7 @@ class CupsSpoolerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Result<CupsFixture> f = CupsFixture::Open();
-    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_THAT(f, IsOk());
     fixture_.emplace(*f);
   }
   // The scheduler is chosen per thread; the next test gets the fixture's.
@@ -65,7 +67,7 @@ class CupsSpoolerTest : public ::testing::Test {
 
 TEST_F(CupsSpoolerTest, ListsTheInstalledQueues) {
   Result<std::vector<std::string>> names = queueNames();
-  ASSERT_TRUE(names) << names.error().Message();
+  ASSERT_THAT(names, IsOk());
   EXPECT_THAT(*names, ::testing::UnorderedElementsAre("QbRaw", "QbTitle", "QbPdf", "QbDispatch", "QbStopped"));
 }
 
@@ -77,8 +79,8 @@ TEST_F(CupsSpoolerTest, InstancesAreNotListed) {
   Result<void> made = test::RunHostCommand({"/usr/bin/env", "HOME=" + home.Text(), "lpoptions", "-h",
                                             fixture_->MainServer(), "-p", "QbRaw/dubbel", "-o", "copies=2"});
   Result<std::vector<std::string>> names = queueNames();
-  ASSERT_TRUE(made) << made.error().Message();
-  ASSERT_TRUE(names) << names.error().Message();
+  ASSERT_THAT(made, IsOk());
+  ASSERT_THAT(names, IsOk());
   EXPECT_THAT(*names, ::testing::UnorderedElementsAre("QbRaw", "QbTitle", "QbPdf", "QbDispatch", "QbStopped"));
 }
 
@@ -93,7 +95,7 @@ TEST_F(CupsSpoolerTest, QueuesAreListedWithTheirStates) {
 TEST_F(CupsSpoolerTest, NoQueuesIsAnEmptyListWithoutError) {
   test::ScopedEnv empty("CUPS_SERVER", fixture_->EmptyServer());
   Result<std::vector<std::string>> names = queueNames();
-  ASSERT_TRUE(names) << names.error().Message();
+  ASSERT_THAT(names, IsOk());
   EXPECT_TRUE(names->empty());
   const PrinterList list = ListPrinters(Config{});
   EXPECT_TRUE(list.Printers.empty());
@@ -154,7 +156,7 @@ TEST_F(CupsSpoolerTest, SchedulerDown) {
 
 TEST_F(CupsSpoolerTest, ASchedulerThatNeverAnswersIsNoPdfSupport) {
   auto silent = test::PrinterListener::Start(test::PrinterListener::Mode::kNeverRead);
-  ASSERT_TRUE(silent) << silent.error().Message();
+  ASSERT_THAT(silent, IsOk());
   const std::string server = Sprintf("127.0.0.1:%d", (*silent)->Port());
   // The probe gives up after its own short bound; libcups alone would wait
   // a minute per status snapshot. The margin here only tells a hang apart.
@@ -200,7 +202,7 @@ TEST_F(CupsSpoolerTest, PDFJobIsAnApplicationPdfDocument) {
 TEST_F(CupsSpoolerTest, EmptyDataSucceedsWithoutAJob) {
   const int before = jobCount("QbTitle");
   Result<void> r = printSystem("QbTitle", "leeg", "");
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(jobCount("QbTitle"), before);
 
   Result<void> unknown = printSystem("Onbekend", "leeg", "");

@@ -15,12 +15,14 @@
 #include "core/logging/log.h"
 #include "support/fake_print_server.h"
 #include "support/log_capture.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
 namespace {
 
 using test::FakePrintServer;
+using test::IsOk;
 using test::Reply;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -36,7 +38,7 @@ class LoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto store = NewConfigStore(dir_.Text("config.json"));
-    ASSERT_TRUE(store) << store.error().Message();
+    ASSERT_THAT(store, IsOk());
     store_ = *store;
     server_.Handle("/api/agent/login", Reply(200, kLoginAnswer, {{"Content-Type", "application/json"}}));
     server_.Handle("/api/agent/logout", Reply(204));
@@ -80,7 +82,7 @@ TEST_F(LoginTest, SuccessSavesTheServersAnswer) {
   });
   const Config before = store_->Get();
   auto resp = SignIn("  " + server_.URL() + "//  ", "  anna@example.nl ", " geheim ", 0, "Kassa 1");
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->Token, "tok-new");
 
   const Config after = store_->Get();
@@ -227,7 +229,7 @@ TEST_F(LoginTest, ASaveFailureAfterSuccess) {
   // The folder of the configuration file has become a file, so the
   // configuration cannot be written.
   auto store = NewConfigStore(dir_.Text("sub/config.json"));
-  ASSERT_TRUE(store) << store.error().Message();
+  ASSERT_THAT(store, IsOk());
   std::filesystem::remove_all(dir_.path() / "sub");
   ASSERT_TRUE(os::WriteFileSynced(dir_.path() / "sub", "in de weg"));
   auto resp = LoginWithPassword(ctx_, **store, server_.URL(), "a@b.nl", "pw", 0, "");
