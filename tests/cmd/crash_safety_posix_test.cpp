@@ -25,10 +25,10 @@ namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-using test::IsOk;
 using namespace std::chrono_literals;
 using test::Drain;
 using test::ExitCode;
+using test::IsOk;
 using test::ReadAll;
 using test::ScopedEnv;
 using test::ScratchDir;

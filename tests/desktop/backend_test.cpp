@@ -24,7 +24,7 @@ namespace qb::desktop {
 namespace {
 
 using test::IsOk;
-using ::testing::HasSubstr;
+using test::MessageHas;
 using namespace std::chrono_literals;
 
 // An agent service: a panel served at a free loopback port.
@@ -135,8 +135,7 @@ TEST_F(BackendTest, OffProbesNothing) {
 
   std::ofstream(os::Path(dir_.Text("config.json"))) << "{kapot";
   auto bad = NewBackend(ctx_, dir_.Text("config.json"));
-  ASSERT_FALSE(bad);
-  EXPECT_THAT(bad.error().Message(), HasSubstr("is ongeldig"));
+  EXPECT_THAT(bad, MessageHas("is ongeldig"));
 }
 
 TEST_F(BackendTest, TheProxyRewritesForTheGuard) {

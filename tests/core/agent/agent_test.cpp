@@ -15,8 +15,9 @@
 namespace qb {
 namespace {
 
-using test::IsOk;
+using test::MessageHas;
 using namespace std::chrono_literals;
+using test::IsOk;
 using test::LogCapture;
 using test::ScopedEnv;
 using test::ScratchDir;
@@ -136,8 +137,7 @@ TEST(RuntimeTest, LogsStartAndStopAndRefusesAnInvalidConfig) {
 
   std::ofstream(os::Path(path)) << "{kapot";
   auto bad = NewRuntime(path);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message().rfind("config " + path + " is ongeldig: ", 0), 0U);
+  EXPECT_THAT(bad, MessageHas("config " + path + " is ongeldig: "));
   DetachLogFileForTest();
 }
 

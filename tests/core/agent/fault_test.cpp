@@ -26,11 +26,11 @@
 namespace qb {
 namespace {
 
-using test::IsOk;
 using namespace std::chrono_literals;
 using test::AgentHarness;
 using test::Eventually;
 using test::FaultProxy;
+using test::IsOk;
 using test::JSONReply;
 using test::LogCapture;
 using test::PrinterListener;

@@ -23,9 +23,10 @@ namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-using test::IsOk;
+using test::MessageHas;
 using namespace std::chrono_literals;
 using test::AgentHarness;
+using test::IsOk;
 using test::JSONReply;
 using test::LogCapture;
 using test::PrinterListener;
@@ -115,7 +116,7 @@ TEST_F(FullDiskTest, AFullAndAReadOnlyDataFolder) {
     auto saved = store_->Update([](Config& c) { c.NetworkPrinters.push_back({"Bar", "10.0.0.8", 9100}); });
     ASSERT_FALSE(saved);
     const std::string reason = std::generic_category().message(read_only ? EROFS : ENOSPC);
-    EXPECT_THAT(saved.error().Message(), ::testing::HasSubstr(reason));
+    EXPECT_THAT(saved, MessageHas(reason));
     EXPECT_EQ(test::ReadAll(disk_ / "config.json"), before);
     EXPECT_EQ(store_->Get().NetworkPrinters.size(), 2U);  // the printer and the new one
 

@@ -14,8 +14,8 @@
 namespace qb {
 namespace {
 
-using test::IsOk;
 using namespace std::chrono_literals;
+using test::IsOk;
 using test::jobJSON;
 using test::JobLoopTest;
 using test::JSONReply;

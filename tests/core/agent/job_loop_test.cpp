@@ -17,9 +17,9 @@
 namespace qb {
 namespace {
 
-using test::IsOk;
 using namespace std::chrono_literals;
 using test::Eventually;
+using test::IsOk;
 using test::jobJSON;
 using test::JobLoopTest;
 using test::JSONReply;

@@ -10,10 +10,10 @@
 namespace qb {
 namespace {
 
-using test::IsOk;
 using namespace std::chrono_literals;
 using test::AgentHarness;
 using test::CupsFixture;
+using test::IsOk;
 using test::LogCapture;
 using test::PrinterListener;
 

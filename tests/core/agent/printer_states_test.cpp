@@ -13,8 +13,8 @@
 namespace qb {
 namespace {
 
-using test::IsOk;
 using namespace std::chrono_literals;
+using test::IsOk;
 
 const std::vector<PrinterInfo> kLocal = {{.Key = "net:10.0.0.5:9100", .Name = "Keuken", .Type = "network"},
                                          {.Key = "net:10.0.0.6:9100", .Name = "Bar", .Type = "network"},

@@ -14,9 +14,14 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using test::ErrorIs;
 using test::FakePrintServer;
+using test::HasKind;
 using test::IsOk;
+using test::MessageHas;
 using test::Reply;
+using ::testing::Field;
+using ::testing::Not;
 
 class TransportTest : public ::testing::Test {
  protected:
@@ -123,10 +128,7 @@ TEST_F(TransportTest, AuthorizationStaysWithItsHost) {
 TEST_F(TransportTest, AtMostTenRedirects) {
   server_.Handle("/loop", Reply(302, "", {{"Location", "/loop"}}));
   auto resp = Get(server_.URL() + "/loop");
-  ASSERT_FALSE(resp);
-  const auto* te = errors::As<TransportError>(resp.error());
-  ASSERT_NE(te, nullptr);
-  EXPECT_EQ(te->kind, TransportError::Kind::kRedirect);
+  EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, TransportError::Kind::kRedirect)));
   EXPECT_EQ(server_.Requests().size(), static_cast<std::size_t>(kMaxRedirects + 1));
 }
 
@@ -162,10 +164,7 @@ TEST(Redirects, NeverFromHttpsToHttp) {
   ScriptedTransport t({Redirect(302, "http://print.example/x")});
   Request req{.method = "GET", .url = "https://print.example/a", .headers = {}, .body = {}, .timeout = {}};
   auto resp = Send(t, Context::Background(), req);
-  ASSERT_FALSE(resp);
-  const auto* te = errors::As<TransportError>(resp.error());
-  ASSERT_NE(te, nullptr);
-  EXPECT_EQ(te->kind, TransportError::Kind::kRedirect);
+  EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, TransportError::Kind::kRedirect)));
   EXPECT_EQ(t.seen.size(), 1u);
 }
 
@@ -224,12 +223,9 @@ TEST(ResolveReference, Table) {
 TEST_F(TransportTest, TheTimeOutBoundsTheWholeExchange) {
   server_.Handle("/slow", Reply().Held());
   auto resp = Get(server_.URL() + "/slow", {}, milliseconds(50));
-  ASSERT_FALSE(resp);
-  const auto* te = errors::As<TransportError>(resp.error());
-  ASSERT_NE(te, nullptr);
-  EXPECT_EQ(te->kind, TransportError::Kind::kTimeout);
-  EXPECT_TRUE(errors::Is(resp.error(), ErrDeadlineExceeded()));
-  EXPECT_THAT(resp.error().Message(), ::testing::HasSubstr("context deadline exceeded"));
+  EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, TransportError::Kind::kTimeout)));
+  EXPECT_THAT(resp, ErrorIs(ErrDeadlineExceeded()));
+  EXPECT_THAT(resp, MessageHas("context deadline exceeded"));
 }
 
 TEST_F(TransportTest, AnEndedContextSendsNothing) {
@@ -237,8 +233,7 @@ TEST_F(TransportTest, AnEndedContextSendsNothing) {
   cancel();
   Request req{.method = "GET", .url = server_.URL() + "/x", .headers = {}, .body = std::nullopt, .timeout = {}};
   auto resp = Send(*transport_, ctx, req);
-  ASSERT_FALSE(resp);
-  EXPECT_TRUE(errors::Is(resp.error(), ErrCanceled()));
+  EXPECT_THAT(resp, ErrorIs(ErrCanceled()));
   EXPECT_TRUE(server_.Requests().empty());
 }
 
@@ -255,10 +250,7 @@ TEST_F(TransportTest, CancellingAbortsAHeldExchange) {
     });
     Request req{.method = "GET", .url = server.URL() + "/poll", .headers = {}, .body = std::nullopt, .timeout = {}};
     auto resp = Send(*transport_, ctx, req);
-    ASSERT_FALSE(resp);
-    const auto* te = errors::As<TransportError>(resp.error());
-    ASSERT_NE(te, nullptr);
-    EXPECT_EQ(te->kind, TransportError::Kind::kCanceled);
+    EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, TransportError::Kind::kCanceled)));
   }
 }
 
@@ -291,9 +283,7 @@ TEST_F(TransportTest, NetworkFailuresHaveAKind) {
     SCOPED_TRACE(c.url);
     auto resp = Get(c.url);
     ASSERT_FALSE(resp);
-    const auto* te = errors::As<TransportError>(resp.error());
-    ASSERT_NE(te, nullptr);
-    EXPECT_EQ(te->kind, c.kind) << resp.error().Message();
+    EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, c.kind)));
     EXPECT_THAT(resp.error().Message(), ::testing::StartsWith("GET \"" + c.url + "\": "));
   }
 }
@@ -323,7 +313,7 @@ TEST_F(TransportTest, PasswordsInTheAddressNeverReachATextUnmasked) {
   }
   auto resp = Get("http://kassa:geheim@127.0.0.1:" + std::to_string(port) + "/x");
   ASSERT_FALSE(resp);
-  EXPECT_EQ(resp.error().Message().find("geheim"), std::string::npos) << resp.error().Message();
+  EXPECT_THAT(resp, Not(MessageHas("geheim")));
 }
 
 }  // namespace

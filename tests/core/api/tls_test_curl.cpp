@@ -15,9 +15,11 @@
 namespace qb::http {
 namespace {
 
+using test::HasKind;
 using test::IsOk;
 using test::TestPKI;
 using test::TLSServer;
+using ::testing::Field;
 
 class TLSTest : public ::testing::Test {
  protected:
@@ -41,10 +43,7 @@ class TLSTest : public ::testing::Test {
 
 TEST_F(TLSTest, AnUntrustedCertificateIsRefused) {
   auto resp = Get({});
-  ASSERT_FALSE(resp);
-  const auto* te = errors::As<TransportError>(resp.error());
-  ASSERT_NE(te, nullptr);
-  EXPECT_EQ(te->kind, TransportError::Kind::kTls) << resp.error().Message();
+  EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, TransportError::Kind::kTls)));
 }
 
 TEST_F(TLSTest, TheSameExchangeSucceedsWithTheCATrusted) {
@@ -62,10 +61,7 @@ TEST_F(TLSTest, TheHostNameIsChecked) {
               .body = std::nullopt,
               .timeout = std::chrono::seconds(30)};
   auto resp = Send(*transport, Context::Background(), req);
-  ASSERT_FALSE(resp);
-  const auto* te = errors::As<TransportError>(resp.error());
-  ASSERT_NE(te, nullptr);
-  EXPECT_EQ(te->kind, TransportError::Kind::kTls) << resp.error().Message();
+  EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, TransportError::Kind::kTls)));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ namespace qb {
 namespace {
 
 using test::IsOk;
+using test::MessageHas;
 
 std::string sidText(PSID sid) {
   wchar_t* text = nullptr;
@@ -122,7 +123,7 @@ TEST(ConfigAclTest, ASaveWaitsForAMomentaryHoldOfTheFile) {
   ASSERT_TRUE(held);
   auto refused = (*store)->Update([](Config& c) { c.Token = "te-lang"; });
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().Message(), ::testing::HasSubstr("rename "));
+  EXPECT_THAT(refused, MessageHas("rename "));
   held.reset();
   EXPECT_THAT(test::ReadAll(os::Path(path)), ::testing::HasSubstr("na-even-wachten"));
 }

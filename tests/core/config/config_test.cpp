@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::IsOk;
+using test::MessageHas;
 using test::ScratchDir;
 
 using test::ReadAll;
@@ -148,7 +149,7 @@ TEST_F(ConfigTest, InvalidFilesAreRefused) {
   fs::create_directories(File());
   auto store = NewConfigStore(Path());
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().Message().find("ongeldig"), std::string::npos);
+  EXPECT_THAT(store, ::testing::Not(MessageHas("ongeldig")));
 }
 
 TEST_F(ConfigTest, ThePanelAnswersOnThisComputerAlone) {

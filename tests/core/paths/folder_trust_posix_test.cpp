@@ -10,11 +10,13 @@
 
 #include "core/paths/folder_trust.h"
 #include "core/paths/paths.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb::trust {
 namespace {
 
+using test::MessageHas;
 using ::testing::HasSubstr;
 
 constexpr uid_t kOtherUid = 4242;  // no account of this machine
@@ -89,7 +91,7 @@ TEST(FolderTrustPosixTest, TheProgramPath) {
   ASSERT_EQ(::chmod(dir.Text().c_str(), 0755), 0);
   ASSERT_EQ(::chown(folder.c_str(), kOtherUid, kOtherUid), 0);
   EXPECT_EQ(check(), folder + " is van een gewone gebruiker; doe iets");
-  EXPECT_THAT(CheckProgramPath(dir.Text("bin/ontbreekt"), "x").error().Message(), HasSubstr("ontbreekt"));
+  EXPECT_THAT(CheckProgramPath(dir.Text("bin/ontbreekt"), "x"), MessageHas("ontbreekt"));
 }
 
 TEST(FolderTrustPosixTest, LinksBeforeAnOpen) {

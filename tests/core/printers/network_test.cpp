@@ -13,8 +13,8 @@ namespace qb::printers {
 namespace {
 
 using test::IsOk;
+using test::MessageHas;
 using test::PrinterListener;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
@@ -104,7 +104,7 @@ TEST(PrintNetworkTest, WriteDeadline) {
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Message(), StartsWith("schrijven naar " + address + ": "));
   const std::string timedOut = boost::system::error_code(boost::asio::error::timed_out).message();
-  EXPECT_THAT(r.error().Message(), HasSubstr(timedOut));
+  EXPECT_THAT(r, MessageHas(timedOut));
 }
 
 // A host that doesn't answer: the listener's backlog is full and never

@@ -23,6 +23,7 @@ namespace {
 
 using test::FakePrintServer;
 using test::IsOk;
+using test::MessageHas;
 using test::Reply;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -136,7 +137,7 @@ TEST_F(LoginTest, AddressCompletion) {
     const std::string file = ConfigFile();
     auto resp = SignIn(c.typed);
     ASSERT_FALSE(resp);
-    EXPECT_THAT(resp.error().Message(), HasSubstr("\"" + c.asked + "\""));
+    EXPECT_THAT(resp, MessageHas("\"" + c.asked + "\""));
     EXPECT_EQ(store_->Get().ServerURL, "");
     EXPECT_EQ(ConfigFile(), file);
   }
@@ -244,7 +245,7 @@ TEST_F(LoginTest, ThePasswordStaysOutOfLogAndErrors) {
   server_.Enqueue("/api/agent/login", Reply(401, R"({"message":"nee"})"));
   auto resp = SignIn(server_.URL(), "a@b.nl", "Sup3rGeheim");
   ASSERT_FALSE(resp);
-  EXPECT_THAT(resp.error().Message(), ::testing::Not(HasSubstr("Sup3rGeheim")));
+  EXPECT_THAT(resp, ::testing::Not(MessageHas("Sup3rGeheim")));
   ASSERT_TRUE(SignIn(server_.URL(), "a@b.nl", "Sup3rGeheim"));
   for (const auto& line : LogCapture::Messages()) EXPECT_THAT(line, ::testing::Not(HasSubstr("Sup3rGeheim")));
 }
