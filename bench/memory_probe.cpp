@@ -14,9 +14,9 @@
 #include "base/format.h"
 #include "core/panel/client.h"
 #include "generated_log.h"
-#include "printer_listener.h"
 #include "process.h"
 #include "support/fake_print_server.h"
+#include "support/printer_listener.h"
 
 namespace {
 

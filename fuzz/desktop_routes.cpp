@@ -43,8 +43,8 @@ class Backend final : public desktop::Backend {
 };
 
 struct World {
-  desktop::test::FakePlatform platform;
-  desktop::test::FakeAutostart autostart;
+  test::FakePlatform platform;
+  test::FakeAutostart autostart;
   desktop::Desktop desktop{std::make_shared<Backend>(), platform, autostart};
   int reached = 0;
   panel::Handler handler = desktop::PrivateOrigin(

@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "base/sync.h"
+#include "support/result_matchers.h"
 
 namespace qb {
 namespace {
 
+using test::ErrorIs;
 using namespace std::chrono_literals;
 
 TEST(ContextTest, CancelEndsChildrenNotParents) {
@@ -18,7 +20,7 @@ TEST(ContextTest, CancelEndsChildrenNotParents) {
   cancel_child();
   EXPECT_TRUE(child.Done());
   EXPECT_FALSE(parent.Done());
-  EXPECT_TRUE(errors::Is(*child.Err(), ErrCanceled()));
+  EXPECT_THAT(*child.Err(), ErrorIs(ErrCanceled()));
 
   auto [child2, cancel2] = WithCancel(parent);
   cancel_parent();
@@ -31,7 +33,7 @@ TEST(ContextTest, TimeoutEndsWithDeadlineExceeded) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), 20ms);
   EXPECT_TRUE(ctx.Deadline().has_value());
   ctx.WaitDone();
-  EXPECT_TRUE(errors::Is(*ctx.Err(), ErrDeadlineExceeded()));
+  EXPECT_THAT(*ctx.Err(), ErrorIs(ErrDeadlineExceeded()));
   auto [zero, cancel_zero] = WithTimeout(Context::Background(), 0s);
   EXPECT_TRUE(zero.Done());
 }

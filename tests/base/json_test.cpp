@@ -1,9 +1,12 @@
 #include "base/json.h"
+#include "support/result_matchers.h"
 
 #include <gtest/gtest.h>
 
 namespace qb {
 namespace {
+
+using test::IsOk;
 
 TEST(JsonTest, WritesFieldOrderEscapesHtmlAndRepairsUtf8) {
   json::Value v;
@@ -40,7 +43,7 @@ Result<Rec> Read(std::string_view text) {
 
 TEST(JsonTest, ReadsLeniently) {
   auto r = Read(R"({"TOKEN":"abc","Id":7,"extra":[1,2],"team":{"NAME":"Winkel"},"pdf":null})");
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->token, "abc");
   EXPECT_EQ(r->id, 7);
   EXPECT_FALSE(r->pdf);

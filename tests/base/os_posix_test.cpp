@@ -6,10 +6,13 @@
 #include <fstream>
 
 #include "base/os.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
 namespace {
+
+using test::MessageHas;
 
 mode_t modeOf(const std::filesystem::path& p) {
   struct stat st {};
@@ -31,7 +34,7 @@ class Umask {
 // A umask of 002 must not make the data and log folders group-writable, nor
 // the print log readable by others.
 TEST(OsPosixTest, FoldersAre0755AndPrivateFiles0600) {
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   Umask mask(002);
   const auto deep = dir.path() / "Quillbark" / "logs";
   ASSERT_TRUE(os::CreateDirs(deep));
@@ -44,8 +47,7 @@ TEST(OsPosixTest, FoldersAre0755AndPrivateFiles0600) {
 
   std::ofstream(deep / "bestand") << "x";
   auto blocked = os::CreateDirs(deep / "bestand" / "map");
-  ASSERT_FALSE(blocked);
-  EXPECT_NE(blocked.error().Message().find("bestand"), std::string::npos);
+  EXPECT_THAT(blocked, MessageHas("bestand"));
 }
 
 }  // namespace

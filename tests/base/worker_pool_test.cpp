@@ -41,7 +41,7 @@ TEST(WorkerPoolTest, BoundsThreadsAndQueueAndKeepsTheOrder) {
   // One runs, three wait; the fifth is refused.
   for (int n = 0; n < 4; ++n) EXPECT_TRUE(pool.TryPost(task(n))) << n;
   EXPECT_FALSE(pool.TryPost(task(99)));
-  EXPECT_TRUE(testing::Eventually([&] { return running == 1; }));
+  EXPECT_TRUE(test::Eventually([&] { return running == 1; }));
   EXPECT_EQ(pool.Waiting(), 3U);
 
   // A poster that waits for room: a stop ends its wait, a freed place
@@ -56,7 +56,7 @@ TEST(WorkerPoolTest, BoundsThreadsAndQueueAndKeepsTheOrder) {
   release.set_value();
   EXPECT_TRUE(later.get());
 
-  EXPECT_TRUE(testing::Eventually([&] {
+  EXPECT_TRUE(test::Eventually([&] {
     std::lock_guard lock(mu);
     return order.size() == 5;
   }));
@@ -67,7 +67,7 @@ TEST(WorkerPoolTest, BoundsThreadsAndQueueAndKeepsTheOrder) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 5}));
   }
   // Without work the workers end.
-  EXPECT_TRUE(testing::Eventually([&] { return pool.Threads() == 0; }));
+  EXPECT_TRUE(test::Eventually([&] { return pool.Threads() == 0; }));
   EXPECT_TRUE(pool.TryPost([] {}));
 }
 

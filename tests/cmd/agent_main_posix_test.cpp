@@ -7,18 +7,21 @@
 #include <thread>
 
 #include "agent_process_posix.h"
+#include "support/eventually.h"
 #include "support/scratch.h"
 
 namespace qb {
 namespace {
 
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testing::Drain;
-using testing::ExitCode;
-using testing::ReadAll;
-using testing::ScopedEnv;
-using testing::ScratchDir;
-using testing::Spawn;
+using test::Drain;
+using test::Eventually;
+using test::ExitCode;
+using test::ReadAll;
+using test::ScopedEnv;
+using test::ScratchDir;
+using test::Spawn;
 
 TEST(AgentMainTest, StartsInAnEmptyDataFolderAndStopsOnSigterm) {
   ScratchDir dir;
@@ -26,9 +29,7 @@ TEST(AgentMainTest, StartsInAnEmptyDataFolderAndStopsOnSigterm) {
   fs::path log = dir.path() / "Quillbark" / "logs" / "quillbark-agent.log";
   auto [pid, err] = Spawn({});
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 2000 && ReadAll(log).find("niet ingelogd: ") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  (void)Eventually([&] { return ReadAll(log).find("niet ingelogd: ") != std::string::npos; }, 10s);
   kill(pid, SIGTERM);
   EXPECT_EQ(ExitCode(pid), 0);
   Drain(err);
@@ -51,9 +52,7 @@ TEST(AgentMainTest, ASecondAgentOnTheSameDataFolderEndsAndLeavesItAlone) {
   fs::path log = folder / "logs" / "quillbark-agent.log";
   auto [first, first_err] = Spawn({});
   ASSERT_GT(first, 0);
-  for (int i = 0; i < 2000 && ReadAll(log).find("gestart (config") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  (void)Eventually([&] { return ReadAll(log).find("gestart (config") != std::string::npos; }, 10s);
   auto [second, second_err] = Spawn({});
   ASSERT_GT(second, 0);
   const std::string text = Drain(second_err);

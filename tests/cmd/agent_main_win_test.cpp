@@ -18,8 +18,8 @@
 namespace qb {
 namespace {
 
-using testing::ScopedEnv;
-using testing::ScratchDir;
+using test::ScopedEnv;
+using test::ScratchDir;
 
 // Runs the agent with these arguments; its exit code and what it wrote.
 std::pair<DWORD, std::string> RunAgent(const std::wstring& args, const std::string& program = QB_AGENT_EXE) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace qb::testing {
+namespace qb::test {
 
 // Starts the agent with its standard error on a pipe; returns pid and pipe.
 inline std::pair<pid_t, int> Spawn(const std::vector<std::string>& args) {
@@ -49,4 +49,4 @@ inline int ExitCode(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace qb::testing
+}  // namespace qb::test

@@ -15,8 +15,10 @@
 #include "core/config/config.h"
 #include "core/panel/client.h"
 #include "core/printlog/printlog.h"
-#include "printer_listener.h"
+#include "support/eventually.h"
 #include "support/fake_print_server.h"
+#include "support/printer_listener.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
@@ -24,23 +26,25 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::Drain;
-using testing::ExitCode;
-using testing::ReadAll;
-using testing::ScopedEnv;
-using testing::ScratchDir;
-using testing::Spawn;
+using test::Drain;
+using test::ExitCode;
+using test::IsOk;
+using test::ReadAll;
+using test::ScopedEnv;
+using test::ScratchDir;
+using test::Spawn;
 
 // The panel answers at addr (the agent has started).
 bool answers(const std::string& addr) {
-  for (int i = 0; i < 1000; ++i) {
-    panel::Request req;
-    req.method = "GET";
-    req.target = "/api/status";
-    if (auto a = panel::Call(Context::Background(), addr, req, 1s); a && a->status == 200) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  panel::Request req;
+  req.method = "GET";
+  req.target = "/api/status";
+  return test::Eventually(
+      [&] {
+        auto a = panel::Call(Context::Background(), addr, req, 1s);
+        return a && a->status == 200;
+      },
+      10s);
 }
 
 // The network printers' hosts, in order.
@@ -106,7 +110,7 @@ TEST(CrashSafetyTest, TheConfigurationSurvivesAKillDuringEverySave) {
 
     const std::string text = ReadAll(fs::path(config));
     auto read = DecodeConfig(text);
-    ASSERT_TRUE(read) << read.error().Message() << "\n" << text;
+    ASSERT_THAT(read, IsOk()) << text;
     if (install_id.empty()) install_id = read->InstallID;
     EXPECT_EQ(read->InstallID, install_id);
     const std::vector<std::string> got = hosts(*read);
@@ -126,7 +130,7 @@ TEST(CrashSafetyTest, ThePrintLogSurvivesAKillDuringAppends) {
   ScratchDir dir;
   ScopedEnv pd("ProgramData", dir.Text());
   auto printer = test::PrinterListener::Start();
-  ASSERT_TRUE(printer) << printer.error().Message();
+  ASSERT_THAT(printer, IsOk());
   // A printer that answers its state question at once: the first print of
   // each start does not wait for the question's second.
   (*printer)->AnswerStatus({{1, 0x12}, {2, 0x12}, {4, 0x12}});
@@ -159,9 +163,7 @@ TEST(CrashSafetyTest, ThePrintLogSurvivesAKillDuringAppends) {
     // Jobs are printing (a slow start, under a sanitizer, takes a while):
     // the kill lands at a random moment of the appends. The printer's state
     // question may take the first connection.
-    for (int i = 0; i < 3000 && (*printer)->Accepted() < printed + 2; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)test::Eventually([&] { return (*printer)->Accepted() >= printed + 2; });
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 250));
     kill(pid, SIGKILL);
     ExitCode(pid);

@@ -11,8 +11,9 @@
 #include "cmd/status_command.h"
 #include "core/config/config.h"
 #include "core/panel/ui.h"
-#include "printer_listener.h"
+#include "support/eventually.h"
 #include "support/fake_print_server.h"
+#include "support/printer_listener.h"
 #include "support/scratch.h"
 
 #include <fstream>
@@ -21,6 +22,7 @@
 namespace qb {
 namespace {
 
+using namespace std::chrono_literals;
 using test::FakePrintServer;
 using test::Reply;
 using ::testing::HasSubstr;
@@ -57,7 +59,7 @@ class LoginCommandTest : public ::testing::Test {
     return StatusCommand({"--config", ConfigPath()}, out_, err_);
   }
 
-  testing::ScratchDir dir_;
+  test::ScratchDir dir_;
   FakePrintServer server_;
   std::ostringstream out_, err_;
   std::string ui_addr_;
@@ -80,7 +82,7 @@ TEST_F(LoginCommandTest, ScriptedSignIn) {
   auto body = json::Parse(server_.Requests().at(0).body).value();
   EXPECT_EQ(body["password"], "Sup3rGeheim");
   EXPECT_EQ(body["device_name"], "K2");
-  EXPECT_THAT(testing::ReadAll(dir_.path() / "config.json"), Not(HasSubstr("Sup3rGeheim")));
+  EXPECT_THAT(test::ReadAll(dir_.path() / "config.json"), Not(HasSubstr("Sup3rGeheim")));
 }
 
 TEST_F(LoginCommandTest, AsksAndOffersTheTeams) {
@@ -213,7 +215,7 @@ TEST_F(LoginCommandTest, ARunningAgentSignsInAndOutItself) {
   auto serving = std::async(std::launch::async, [ui, c = ctx] { return ui->Serve(c); });
 
   server_.Enqueue("/api/agent/login", Reply(409, R"({"teams":[{"id":11,"name":"Noord"},{"id":22,"name":"Zuid"}]})"));
-  for (int i = 0; i < 200 && Status() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  (void)test::Eventually([this] { return Status() == 0; }, 4s);
   EXPECT_THAT(out_.str(), HasSubstr("Ingelogd:     nee\n"));
   EXPECT_THAT(out_.str(), HasSubstr("Inloggen:     quillbark-agent login, of in het venster op http://" + ui_addr_));
 
@@ -238,8 +240,7 @@ TEST_F(LoginCommandTest, ARunningAgentSignsInAndOutItself) {
   const int closed = test::ClosedPort().value();
   ASSERT_TRUE(store->Update([closed](Config& c) { c.NetworkPrinters = {{"Bon", "127.0.0.1", closed}}; }));
   (void)agent->CheckPrinters();
-  for (int i = 0; i < 500 && agent->PrinterStates().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)test::Eventually([&agent] { return !agent->PrinterStates().empty(); }, 5s);
   ASSERT_EQ(Status(), 0) << err_.str();
   EXPECT_THAT(out_.str(),
               HasSubstr(Sprintf("  Bon  net:127.0.0.1:%d (netwerk)  nog geen ID  Offline (sinds ", closed)));
@@ -261,7 +262,7 @@ TEST_F(LoginCommandTest, AnAgentOfAnotherConfigurationIsPassedBy) {
   auto ui = std::make_shared<UI>(agent, other, ui_addr_);
   auto [ctx, cancel] = WithCancel(Context::Background());
   auto serving = std::async(std::launch::async, [ui, c = ctx] { return ui->Serve(c); });
-  for (int i = 0; i < 200 && Status() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  (void)test::Eventually([this] { return Status() == 0; }, 4s);
 
   ASSERT_EQ(Run(true, {"--server", server_.URL(), "--email", "a@b.nl", "--password-stdin", "--device", "K"}, "pw\n"), 0)
       << err_.str();

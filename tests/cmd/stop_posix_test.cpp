@@ -8,27 +8,29 @@
 
 #include "agent_process_posix.h"
 #include "base/base64.h"
-#include "printer_listener.h"
 #include "support/eventually.h"
 #include "support/fake_print_server.h"
+#include "support/printer_listener.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Drain;
-using testing::ExitCode;
-using testing::ReadAll;
-using testing::ScopedEnv;
-using testing::ScratchDir;
-using testing::Spawn;
+using test::Drain;
+using test::ExitCode;
+using test::IsOk;
+using test::ReadAll;
+using test::ScopedEnv;
+using test::ScratchDir;
+using test::Spawn;
 
 TEST(StopTest, ACtrlCWhilePrintingSaysWhatItWaitsForAndASecondEndsAtOnce) {
   ScratchDir dir;
   ScopedEnv pd("ProgramData", dir.Text());
   auto printer = test::PrinterListener::Start(test::PrinterListener::Mode::kNeverRead);
-  ASSERT_TRUE(printer) << printer.error().Message();
+  ASSERT_THAT(printer, IsOk());
   test::FakePrintServer server;
   server.Handle("/api/agent/hello",
                 test::Reply(200,
@@ -54,12 +56,12 @@ TEST(StopTest, ACtrlCWhilePrintingSaysWhatItWaitsForAndASecondEndsAtOnce) {
 
   auto [pid, err] = Spawn({"--config", config});
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(testing::Eventually([&] { return (*printer)->Accepted() >= 1; }));
+  ASSERT_TRUE(test::Eventually([&] { return (*printer)->Accepted() >= 1; }));
   server.Enqueue("/api/agent/jobs/next", job);
   server.Release();
-  ASSERT_TRUE(testing::Eventually([&] { return (*printer)->Accepted() >= 2; }));
+  ASSERT_TRUE(test::Eventually([&] { return (*printer)->Accepted() >= 2; }));
   kill(pid, SIGINT);
-  EXPECT_TRUE(testing::Eventually([&] {
+  EXPECT_TRUE(test::Eventually([&] {
     return ReadAll(log).find("stoppen: job 7 wordt afgemaakt (hoogstens 35 s)\n") != std::string::npos;
   })) << ReadAll(log);
   kill(pid, SIGINT);

@@ -14,7 +14,7 @@ namespace qb::desktop {
 namespace {
 
 TEST(AppBrowserWinTest, AppPathsOfTheCurrentUser) {
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   const std::string edge = dir.Text("Edge Beta\\msedge.exe");
   (void)os::CreateDirs(os::Path(dir.Text("Edge Beta")));
   std::ofstream(os::Path(edge)) << "MZ";

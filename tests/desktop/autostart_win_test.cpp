@@ -7,9 +7,12 @@
 
 #include "base/win_util.h"
 #include "desktop/autostart_run_key.h"
+#include "support/result_matchers.h"
 
 namespace qb::desktop {
 namespace {
+
+using test::MessageHas;
 
 constexpr const char* kProgram = "C:\\Program Files\\Quillbark\\quillbark.exe";
 
@@ -94,7 +97,7 @@ TEST_F(RunKeyWinTest, AnEntryUnderAnotherName) {
 
   auto unknown = Switch(std::nullopt);
   EXPECT_FALSE(unknown->Enabled());
-  EXPECT_EQ(unknown->Set(true).error().Message().rfind("autostart: get executable path: ", 0), 0U);
+  EXPECT_THAT(unknown->Set(true), MessageHas("autostart: get executable path: "));
 }
 
 }  // namespace

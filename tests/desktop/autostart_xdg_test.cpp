@@ -7,11 +7,13 @@
 #include <fstream>
 
 #include "base/os.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb::desktop {
 namespace {
 
+using test::MessageHas;
 using ::testing::HasSubstr;
 
 TEST(ExecTest, QuotingAndReadingBack) {
@@ -45,7 +47,7 @@ class XdgAutostartTest : public ::testing::Test {
   }
   bool Exists(const std::string& name) const { return os::Stat(os::Path(Folder()) / name).has_value(); }
 
-  testing::ScratchDir dir_;
+  test::ScratchDir dir_;
 };
 
 TEST_F(XdgAutostartTest, OnAndOff) {
@@ -87,7 +89,7 @@ TEST_F(XdgAutostartTest, EntriesUnderAnotherName) {
 
   XdgAutostart unknown(Folder(), [] { return std::optional<std::string>(); });
   EXPECT_FALSE(unknown.Enabled());
-  EXPECT_EQ(unknown.Set(true).error().Message().rfind("autostart: get executable path: ", 0), 0U);
+  EXPECT_THAT(unknown.Set(true), MessageHas("autostart: get executable path: "));
 }
 
 }  // namespace

@@ -13,21 +13,24 @@
 #include "base/text.h"
 #include "core/panel/client.h"
 #include "core/panel/ui.h"
-#include "printer_listener.h"
+#include "support/eventually.h"
 #include "support/fake_print_server.h"
 #include "support/log_capture.h"
+#include "support/printer_listener.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb::desktop {
 namespace {
 
-using ::testing::HasSubstr;
+using test::IsOk;
+using test::MessageHas;
 using namespace std::chrono_literals;
 
 // An agent service: a panel served at a free loopback port.
 class Service {
  public:
-  explicit Service(const testing::ScratchDir& dir) {
+  explicit Service(const test::ScratchDir& dir) {
     store_ = NewConfigStore(dir.Text("service.json")).value();
     auto agent = std::make_shared<Agent>(store_, "", std::make_shared<PrintLog>(dir.Text("service-log.csv")));
     addr_ = "127.0.0.1:" + std::to_string(qb::test::ClosedPort().value());
@@ -37,9 +40,7 @@ class Service {
     panel::Request probe;
     probe.method = "GET";
     probe.target = "/api/status";
-    for (int i = 0; i < 500 && !panel::Call(Context::Background(), addr_, probe, 1s); ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
+    (void)test::Eventually([&] { return panel::Call(Context::Background(), addr_, probe, 1s).has_value(); }, 10s);
   }
   ~Service() {
     cancel_();
@@ -72,9 +73,9 @@ class BackendTest : public ::testing::Test {
     DetachLogFileForTest();
   }
 
-  testing::LogCapture log_;
-  testing::ScratchDir dir_;
-  testing::ScopedEnv program_data_{"ProgramData", dir_.Text()};
+  test::LogCapture log_;
+  test::ScratchDir dir_;
+  test::ScopedEnv program_data_{"ProgramData", dir_.Text()};
   Context ctx_ = Context::Background();
   CancelFunc cancel_;
 
@@ -85,13 +86,12 @@ class BackendTest : public ::testing::Test {
 TEST_F(BackendTest, AServiceAtThePanelAddressIsUsed) {
   Service service(dir_);
   auto backend = Choose(service.Addr());
-  ASSERT_TRUE(backend) << backend.error().Message();
+  ASSERT_THAT(backend, IsOk());
   EXPECT_EQ((*backend)->Mode(), "service");
-  EXPECT_EQ(testing::LogCapture::Count("Quillbark-service gevonden op " + service.Addr() + ", venster gebruikt die"),
-            1);
+  EXPECT_EQ(test::LogCapture::Count("Quillbark-service gevonden op " + service.Addr() + ", venster gebruikt die"), 1);
   // No runtime of its own. (Counted by its start: an embedded runtime of an
   // earlier test may still be logging its stop.)
-  EXPECT_EQ(testing::LogCapture::Count("gestart (config"), 0);
+  EXPECT_EQ(test::LogCapture::Count("gestart (config"), 0);
   EXPECT_FALSE((*backend)->LoggedIn());
   ASSERT_TRUE(service.Store().Update([](Config& c) {
     c.ServerURL = "http://127.0.0.1:9";
@@ -105,9 +105,9 @@ TEST_F(BackendTest, WithoutAServiceTheRuntimeRunsHere) {
   ASSERT_TRUE(closed);
   const std::string addr = "127.0.0.1:" + std::to_string(*closed);
   auto backend = Choose(addr);
-  ASSERT_TRUE(backend) << backend.error().Message();
+  ASSERT_THAT(backend, IsOk());
   EXPECT_EQ((*backend)->Mode(), "embedded");
-  EXPECT_TRUE(testing::LogCapture::WaitFor("Quillbark-venster: http://" + addr));
+  EXPECT_TRUE(test::LogCapture::WaitFor("Quillbark-venster: http://" + addr));
   EXPECT_TRUE((*backend)->Status());
 
   // A service that takes the connection and never answers: the probe gives
@@ -119,7 +119,7 @@ TEST_F(BackendTest, WithoutAServiceTheRuntimeRunsHere) {
   ASSERT_TRUE(slow);
   EXPECT_EQ((*slow)->Mode(), "embedded");
   // Its own panel server cannot listen there.
-  EXPECT_TRUE(testing::LogCapture::WaitFor("venster niet gestart op " + taken + ": "));
+  EXPECT_TRUE(test::LogCapture::WaitFor("venster niet gestart op " + taken + ": "));
   EXPECT_GE((*silent)->Accepted(), 1U);  // the probe reached it
 }
 
@@ -131,12 +131,11 @@ TEST_F(BackendTest, OffProbesNothing) {
   req.method = "GET";
   req.target = "/api/status";
   EXPECT_EQ((*backend)->Handler()(req).status, 200);
-  EXPECT_EQ(testing::LogCapture::Count("Quillbark-venster: http"), 0);
+  EXPECT_EQ(test::LogCapture::Count("Quillbark-venster: http"), 0);
 
   std::ofstream(os::Path(dir_.Text("config.json"))) << "{kapot";
   auto bad = NewBackend(ctx_, dir_.Text("config.json"));
-  ASSERT_FALSE(bad);
-  EXPECT_THAT(bad.error().Message(), HasSubstr("is ongeldig"));
+  EXPECT_THAT(bad, MessageHas("is ongeldig"));
 }
 
 TEST_F(BackendTest, TheProxyRewritesForTheGuard) {
@@ -173,7 +172,7 @@ TEST_F(BackendTest, TheWindowKeepsItsOwnPolicy) {
   page.method = "GET";
   page.target = "/";
   const auto direct = panel::Call(Context::Background(), service.Addr(), page, 5s);
-  ASSERT_TRUE(direct) << direct.error().Message();
+  ASSERT_THAT(direct, IsOk());
   const auto policy = direct->Header("Content-Security-Policy");
   ASSERT_TRUE(policy);
 

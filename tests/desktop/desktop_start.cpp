@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gebruik: quillbark-desktop-start <config.json>\n");
     return 2;
   }
-  qb::desktop::test::FakePlatform platform;
-  qb::desktop::test::FakeAutostart autostart;
+  qb::test::FakePlatform platform;
+  qb::test::FakeAutostart autostart;
   const int rc = qb::desktop::RunDesktop({}, argv[1], platform, autostart);
   for (const std::string& e : platform.Events()) std::printf("%s\n", e.c_str());
   std::printf("exit %d\n", rc);

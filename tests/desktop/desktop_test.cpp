@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_platform.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
 
@@ -124,7 +125,7 @@ TEST(ClassifyTest, FirstMatchingRowWins) {
 }
 
 TEST(PrintLogOpenerTest, OnlyAnExistingCsvFile) {
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   std::ofstream(os::Path(dir.Text("print-log.csv"))) << "x";
   std::ofstream(os::Path(dir.Text("PRINT-LOG.CSV.exe"))) << "x";
   ASSERT_TRUE(os::CreateDirs(os::Path(dir.Text("map.csv"))));
@@ -155,8 +156,8 @@ class DesktopTest : public ::testing::Test {
     return desktop_.handler()(req);
   }
 
-  testing::ScratchDir dir_;
-  testing::ScopedEnv program_data_{"ProgramData", dir_.Text()};
+  test::ScratchDir dir_;
+  test::ScopedEnv program_data_{"ProgramData", dir_.Text()};
   test::FakePlatform platform_;
   test::FakeAutostart autostart_;
   std::shared_ptr<FakeBackend> backend_;
@@ -178,7 +179,7 @@ TEST_F(DesktopTest, TheTrayFollowsTheStateAndIsTouchedOnlyWhenItChanges) {
                         Signed(true),  Signed(true, "Zuid"), Signed(true, "Zuid")};
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread watcher([this, c = ctx] { desktop_.watchStatus(c, 5ms); });
-  while (backend_->Reads() < 8) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(test::Eventually([this] { return backend_->Reads() >= 8; }));
   cancel();
   watcher.join();
   // Verbinden…, Verbonden · Noord, Verbonden · Zuid: three changes.
@@ -319,9 +320,9 @@ class RunDesktopTest : public ::testing::Test {
   std::string ConfigPath() const { return dir_.Text(std::to_string(starts_) + "/config.json"); }
 
   int starts_ = 0;
-  testing::LogCapture log_;
-  testing::ScratchDir dir_;
-  testing::ScopedEnv program_data_{"ProgramData", dir_.Text()};
+  test::LogCapture log_;
+  test::ScratchDir dir_;
+  test::ScopedEnv program_data_{"ProgramData", dir_.Text()};
   test::FakePlatform platform_;
   test::FakeAutostart autostart_;
 };
@@ -365,7 +366,7 @@ TEST_F(RunDesktopTest, ASecondLaunchAndAFatalStart) {
   std::ofstream(os::Path(ConfigPath())) << "{kapot";
   EXPECT_EQ(RunDesktop({}, ConfigPath(), platform_, autostart_), 1);
   // The reason is in the agent log too, for a start that nobody watched.
-  const std::string logged = testing::ReadAll(os::Path(dir_.Text()) / "Quillbark" / "logs" / "quillbark-agent.log");
+  const std::string logged = test::ReadAll(os::Path(dir_.Text()) / "Quillbark" / "logs" / "quillbark-agent.log");
   EXPECT_NE(logged.find(" config " + ConfigPath() + " is ongeldig: "), std::string::npos) << logged;
 }
 
@@ -373,7 +374,7 @@ TEST_F(RunDesktopTest, TheSecondLaunchShowsTheWindowAndTheWatcherStartsWithTheLo
   platform_.run_body = [this] {
     platform_.app.on_second_launch();
     // The watcher's first reading replaces the starting state at once.
-    for (int i = 0; i < 500 && platform_.TrayUpdates() == 0; ++i) std::this_thread::sleep_for(10ms);
+    (void)test::Eventually([this] { return platform_.TrayUpdates() != 0; }, 5s);
   };
   ASSERT_EQ(Start({}, false), 0);
   const auto events = platform_.Events();

@@ -9,15 +9,15 @@
 
 #include "desktop/platform.h"
 
-namespace qb::desktop::test {
+namespace qb::test {
 
-class FakePlatform final : public Platform {
+class FakePlatform final : public desktop::Platform {
  public:
-  Result<bool> CreateApp(const AppSettings& settings) override {
+  Result<bool> CreateApp(const desktop::AppSettings& settings) override {
     app = settings;
     return !another_instance;
   }
-  void CreateMainWindow(const WindowSettings& settings) override {
+  void CreateMainWindow(const desktop::WindowSettings& settings) override {
     window = settings;
     record(settings.hidden ? "window hidden" : "window shown");
   }
@@ -35,12 +35,12 @@ class FakePlatform final : public Platform {
   void HideWindow() override { record("hide"); }
   void UnminimiseWindow() override { record("unminimise"); }
   void FocusWindow() override { record("focus"); }
-  void CreateTray(const TraySettings& settings) override {
+  void CreateTray(const desktop::TraySettings& settings) override {
     std::lock_guard lock(mu);
     tray = settings;
     icon = settings.icon_png;
     tooltip = settings.tooltip;
-    for (const MenuItem& m : settings.menu) {
+    for (const desktop::MenuItem& m : settings.menu) {
       labels[m.id] = m.label;
       checked[m.id] = m.checked;
     }
@@ -63,8 +63,8 @@ class FakePlatform final : public Platform {
     checked[id] = on;
   }
   void RefreshMenu() override { record("refresh"); }
-  DialogChoice Question(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
-                        int default_button) override {
+  desktop::DialogChoice Question(const std::string& title, const std::string& message,
+                                 const std::vector<std::string>& buttons, int default_button) override {
     record("question " + title + " | " + message + " | " + buttons.at(0) + "," + buttons.at(1) + " | default " +
            std::to_string(default_button));
     return answer;
@@ -102,9 +102,9 @@ class FakePlatform final : public Platform {
   }
 
   std::mutex mu;
-  AppSettings app;
-  WindowSettings window;
-  TraySettings tray;
+  desktop::AppSettings app;
+  desktop::WindowSettings window;
+  desktop::TraySettings tray;
   std::string icon, tooltip, clipboard;
   std::map<int, std::string> labels;
   std::map<int, bool> checked;
@@ -112,7 +112,7 @@ class FakePlatform final : public Platform {
   bool another_instance = false;
   bool open_fails = false;
   bool quitting = false;
-  DialogChoice answer = -1;
+  desktop::DialogChoice answer = -1;
   std::function<void()> run_body;
 
  private:
@@ -124,7 +124,7 @@ class FakePlatform final : public Platform {
 };
 
 // An autostart switch in memory that can be made to fail.
-class FakeAutostart final : public Autostart {
+class FakeAutostart final : public desktop::Autostart {
  public:
   [[nodiscard]] Result<bool> Enabled() const override { return on; }
   Result<void> Set(bool want) override {
@@ -136,4 +136,4 @@ class FakeAutostart final : public Autostart {
   bool fails = false;
 };
 
-}  // namespace qb::desktop::test
+}  // namespace qb::test

@@ -23,14 +23,16 @@
 #include "core/panel/client.h"
 #include "core/panel/listener_trust.h"
 #include "desktop/backend.h"
-#include "printer_listener.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/printer_listener.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb::desktop {
 namespace {
 
+using test::IsOk;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
@@ -38,7 +40,7 @@ using namespace std::chrono_literals;
 constexpr uid_t kOtherUid = 4242;
 
 // A copy of program where another uid may run it.
-std::filesystem::path Runnable(const testing::ScratchDir& dir, const char* program) {
+std::filesystem::path Runnable(const test::ScratchDir& dir, const char* program) {
   const std::filesystem::path bin = dir.path() / std::filesystem::path(program).filename();
   std::filesystem::copy_file(program, bin, std::filesystem::copy_options::overwrite_existing);
   ::chmod(bin.c_str(), 0755);
@@ -72,7 +74,7 @@ class FakePanel {
  public:
   // Started as the test's own user, or as uid (setpriv), at host and port
   // (a free port when 0).
-  FakePanel(const testing::ScratchDir& dir, std::optional<uid_t> uid, std::string host = "127.0.0.1", int port = 0)
+  FakePanel(const test::ScratchDir& dir, std::optional<uid_t> uid, std::string host = "127.0.0.1", int port = 0)
       : host_(std::move(host)), port_(port != 0 ? port : qb::test::ClosedPort().value()) {
     const std::filesystem::path bin = Runnable(dir, QB_FAKE_PANEL);
     log_ = dir.path() / "fake-panel.log";
@@ -88,7 +90,7 @@ class FakePanel {
       }
       ::_exit(127);
     }
-    for (int i = 0; i < 1000 && !std::filesystem::exists(log_); ++i) std::this_thread::sleep_for(10ms);
+    (void)test::Eventually([this] { return std::filesystem::exists(log_); }, 10s);
   }
   ~FakePanel() {
     ::kill(pid_, SIGKILL);
@@ -101,7 +103,7 @@ class FakePanel {
   [[nodiscard]] int Port() const { return port_; }
   [[nodiscard]] std::string Addr() const { return host_ + ":" + std::to_string(port_); }
   // Everything it received.
-  [[nodiscard]] std::string Received() const { return testing::ReadAll(log_); }
+  [[nodiscard]] std::string Received() const { return test::ReadAll(log_); }
 
  private:
   std::string host_;
@@ -130,10 +132,10 @@ class OtherAccountTest : public ::testing::Test {
     return req;
   }
 
-  testing::LogCapture log_;
-  testing::ScratchDir fake_dir_;
-  testing::ScratchDir data_;
-  testing::ScopedEnv program_data_{"ProgramData", data_.Text()};
+  test::LogCapture log_;
+  test::ScratchDir fake_dir_;
+  test::ScratchDir data_;
+  test::ScopedEnv program_data_{"ProgramData", data_.Text()};
   Context ctx_ = Context::Background();
   CancelFunc cancel_;
 };
@@ -146,9 +148,9 @@ TEST_F(OtherAccountTest, AnotherAccountsProgramGetsNothing) {
   const std::string config = Config(fake.Addr());
 
   auto backend = NewBackend(ctx_, config);
-  ASSERT_TRUE(backend) << backend.error().Message();
+  ASSERT_THAT(backend, IsOk());
   EXPECT_EQ((*backend)->Mode(), "embedded");
-  EXPECT_EQ(testing::LogCapture::Count("ander programma op " + fake.Addr() + "; geen Quillbark-service"), 1);
+  EXPECT_EQ(test::LogCapture::Count("ander programma op " + fake.Addr() + "; geen Quillbark-service"), 1);
   // The window is served in this process.
   panel::Request page;
   page.method = "GET";
@@ -177,13 +179,13 @@ TEST_F(OtherAccountTest, AnotherAccountsProgramOnAnotherAddressBlocksNothing) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/setpriv")) << "setpriv is missing (util-linux)";
   FakePanel service(fake_dir_, std::nullopt);
   ASSERT_TRUE(service.Listening());
-  testing::ScratchDir other_dir;
+  test::ScratchDir other_dir;
   FakePanel other(other_dir, kOtherUid, "127.0.0.2", service.Port());
   ASSERT_TRUE(other.Listening());
   const std::string config = Config(service.Addr());
 
   auto backend = NewBackend(ctx_, config);
-  ASSERT_TRUE(backend) << backend.error().Message();
+  ASSERT_THAT(backend, IsOk());
   EXPECT_EQ((*backend)->Mode(), "service");
 
   std::ostringstream out;
@@ -234,7 +236,7 @@ TEST_F(OtherAccountTest, AProgramThatListensAfterTheCheckGetsNothing) {
   EXPECT_EQ(answer.error().Message(), "ander programma op " + addr + "; geen Quillbark-service");
   // The fake writes a connection down when it ends: this one brought
   // nothing.
-  ASSERT_TRUE(testing::Eventually([&fake] { return fake.Received().find("--") != std::string::npos; }));
+  ASSERT_TRUE(test::Eventually([&fake] { return fake.Received().find("--") != std::string::npos; }));
   EXPECT_EQ(fake.Received(), "\n--\n");
 }
 
@@ -242,7 +244,7 @@ TEST_F(OtherAccountTest, TheUsersOwnProgramIsTheService) {
   FakePanel fake(fake_dir_, std::nullopt);
   ASSERT_TRUE(fake.Listening());
   auto backend = NewBackend(ctx_, Config(fake.Addr()));
-  ASSERT_TRUE(backend) << backend.error().Message();
+  ASSERT_THAT(backend, IsOk());
   EXPECT_EQ((*backend)->Mode(), "service");
   const panel::Answer a = (*backend)->Handler()(WithCookie());
   EXPECT_EQ(a.status, 200);
@@ -264,7 +266,7 @@ TEST_F(OtherAccountTest, ADesktopThatMayNotReadTheDataFolderSaysWhyAndEnds) {
                              config));
   EXPECT_THAT(out, HasSubstr("exit 1"));
   EXPECT_THAT(out, Not(HasSubstr("window")));
-  EXPECT_EQ(testing::ReadAll(os::Path(config)), R"({"ui_addr":"off"})");  // nothing written
+  EXPECT_EQ(test::ReadAll(os::Path(config)), R"({"ui_addr":"off"})");  // nothing written
   EXPECT_FALSE(std::filesystem::exists(os::Path(folder) / "logs"));
 }
 

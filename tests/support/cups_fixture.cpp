@@ -1,10 +1,15 @@
-#include "cups_fixture.h"
+#include "support/cups_fixture.h"
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "base/os.h"
+#include "support/eventually.h"
+#include "support/printer_listener.h"
+#include "support/result_matchers.h"
 
 namespace qb::test {
 
@@ -48,14 +53,29 @@ std::vector<FinishedJob> CupsFixture::Finished(std::string_view queue) const {
 
 Result<std::vector<FinishedJob>> CupsFixture::WaitFinished(std::string_view queue, std::size_t count,
                                                            Duration bound) const {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    std::vector<FinishedJob> jobs = Finished(queue);
-    if (jobs.size() >= count) return jobs;
-    if (std::chrono::steady_clock::now() > end) {
-      return Fail(Errorf("queue %s finished %d jobs within %v, not %d", queue, jobs.size(), bound, count));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<FinishedJob> jobs;
+  if (Eventually([&] { return (jobs = Finished(queue)).size() >= count; }, bound)) return jobs;
+  return Fail(Errorf("queue %s finished %d jobs within %v, not %d", queue, jobs.size(), bound, count));
+}
+
+void CupsFixture::ExpectJob(std::string_view queue, const std::string& data, const std::function<Result<void>()>& print,
+                            std::string_view name, std::optional<std::string_view> format) const {
+  SCOPED_TRACE(Sprintf("queue %s", queue));
+  auto printer = PrinterListener::Start();
+  ASSERT_THAT(printer, IsOk());
+  Result<void> pointed = PointQueue(queue, (*printer)->Port());
+  ASSERT_THAT(pointed, IsOk());
+  const std::size_t before = Finished(queue).size();
+  Result<void> printed = print();
+  ASSERT_THAT(printed, IsOk());
+  Result<std::string> got = (*printer)->Received(0);
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(*got, data);
+  Result<std::vector<FinishedJob>> jobs = WaitFinished(queue, before + 1);
+  ASSERT_THAT(jobs, IsOk());
+  EXPECT_EQ(jobs->back().name, name);
+  if (format) {
+    EXPECT_EQ(jobs->back().format, *format);
   }
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,12 @@ class CupsFixture {
   // Waits until the queue has count finished jobs and returns them.
   [[nodiscard]] Result<std::vector<FinishedJob>> WaitFinished(std::string_view queue, std::size_t count,
                                                               Duration bound = std::chrono::seconds(60)) const;
+
+  // Points the queue at a new printer, prints through print and checks (as a
+  // test's failures) that the printer got data byte for byte and that CUPS
+  // finished the job under this name and, when given, in this format.
+  void ExpectJob(std::string_view queue, const std::string& data, const std::function<Result<void>()>& print,
+                 std::string_view name, std::optional<std::string_view> format = std::nullopt) const;
 
  private:
   explicit CupsFixture(std::string dir) : dir_(std::move(dir)) {}

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cups_fixture.h"
+#include "support/cups_fixture.h"
 
 extern char** environ;
 

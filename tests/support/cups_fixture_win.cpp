@@ -9,7 +9,8 @@
 
 #include "base/os.h"
 #include "base/win_util.h"
-#include "cups_fixture.h"
+#include "support/cups_fixture.h"
+#include "support/eventually.h"
 
 namespace qb::test {
 namespace {
@@ -65,14 +66,14 @@ Result<void> RunHostCommand(const std::vector<std::string>& argv) {
   if (pi.hThread != nullptr) CloseHandle(pi.hThread);
   if (pi.hProcess != nullptr) CloseHandle(pi.hProcess);
 
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string rc;
-  for (;;) {
-    std::ifstream in(HostPath(base + ".rc"));
-    if (in && std::getline(in, rc)) break;
-    if (std::chrono::steady_clock::now() > end) return Fail(Errorf("%s did not end within 60s", argv[0]));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const bool ended = Eventually(
+      [&] {
+        std::ifstream in(HostPath(base + ".rc"));
+        return in && std::getline(in, rc);
+      },
+      std::chrono::seconds(60));
+  if (!ended) return Fail(Errorf("%s did not end within 60s", argv[0]));
   std::ifstream outFile(HostPath(base + ".out"));
   std::string output((std::istreambuf_iterator<char>(outFile)), std::istreambuf_iterator<char>());
   outFile.close();

@@ -1,19 +1,23 @@
 // Waiting in tests for something that another thread or process brings
-// about: asked every 10 ms, for up to 30 s.
+// about: asked every 10 ms until it holds or the time-out has passed.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <thread>
 
-namespace qb::testing {
+#include "base/format.h"
 
-inline bool Eventually(const std::function<bool()>& ok) {
-  for (int i = 0; i < 3000; ++i) {
-    if (ok()) return true;
+namespace qb::test {
+
+// True as soon as ok() is; false when it still isn't after timeout.
+[[nodiscard]] inline bool Eventually(const std::function<bool()>& ok, Duration timeout = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!ok()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return ok();
+  return true;
 }
 
-}  // namespace qb::testing
+}  // namespace qb::test

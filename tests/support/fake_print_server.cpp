@@ -1,4 +1,4 @@
-#include "fake_print_server.h"
+#include "support/fake_print_server.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>

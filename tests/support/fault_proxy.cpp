@@ -1,4 +1,4 @@
-#include "fault_proxy.h"
+#include "support/fault_proxy.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>

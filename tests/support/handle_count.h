@@ -2,8 +2,8 @@
 // tests that prove a way out leaves nothing open.
 #pragma once
 
-namespace qb::testing {
+namespace qb::test {
 
 int OpenHandleCount();
 
-}  // namespace qb::testing
+}  // namespace qb::test

@@ -2,7 +2,7 @@
 
 #include "support/handle_count.h"
 
-namespace qb::testing {
+namespace qb::test {
 
 int OpenHandleCount() {
   DWORD n = 0;
@@ -10,4 +10,4 @@ int OpenHandleCount() {
   return static_cast<int>(n);
 }
 
-}  // namespace qb::testing
+}  // namespace qb::test

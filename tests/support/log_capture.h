@@ -4,12 +4,12 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/logging/log.h"
+#include "support/eventually.h"
 
-namespace qb::testing {
+namespace qb::test {
 
 class LogCapture {
  public:
@@ -51,12 +51,7 @@ class LogCapture {
   }
   // Waits (up to 10 s) until text has occurred at least times times.
   static bool WaitFor(const std::string& text, int times = 1) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Count(text) < times) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return Eventually([&] { return Count(text) >= times; }, std::chrono::seconds(10));
   }
 
  private:
@@ -77,4 +72,4 @@ class LogCapture {
   LogSink old_ = nullptr;
 };
 
-}  // namespace qb::testing
+}  // namespace qb::test

@@ -1,4 +1,4 @@
-#include "printer_listener.h"
+#include "support/printer_listener.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -9,7 +9,7 @@
 #include "base/os.h"
 #include "base/text.h"
 
-namespace qb::testing {
+namespace qb::test {
 
 class ScratchDir {
  public:
@@ -52,4 +52,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace qb::testing
+}  // namespace qb::test

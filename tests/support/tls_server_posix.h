@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace qb::testing {
+namespace qb::test {
 
 inline bool RunQuietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -89,4 +89,4 @@ class TLSServer {
   int port_ = 0;
 };
 
-}  // namespace qb::testing
+}  // namespace qb::test

@@ -2,8 +2,8 @@
 // libraries do not survive the way Windows does.
 #pragma once
 
-namespace qb::testing {
+namespace qb::test {
 
 bool UnderWine();
 
-}  // namespace qb::testing
+}  // namespace qb::test

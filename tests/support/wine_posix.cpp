@@ -1,7 +1,7 @@
 #include "support/wine.h"
 
-namespace qb::testing {
+namespace qb::test {
 
 bool UnderWine() { return false; }
 
-}  // namespace qb::testing
+}  // namespace qb::test

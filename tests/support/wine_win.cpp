@@ -2,7 +2,7 @@
 
 #include "support/wine.h"
 
-namespace qb::testing {
+namespace qb::test {
 
 // Wine's ntdll exports its version; Windows' doesn't.
 bool UnderWine() {
@@ -10,4 +10,4 @@ bool UnderWine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-}  // namespace qb::testing
+}  // namespace qb::test

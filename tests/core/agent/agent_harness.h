@@ -14,11 +14,12 @@
 #include "base/json.h"
 #include "core/agent/agent.h"
 #include "core/api/http_transport.h"
+#include "support/eventually.h"
 #include "support/fake_print_server.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
 
-namespace qb::testing {
+namespace qb::test {
 
 inline constexpr const char* kToken = "geheim-token-123";
 inline constexpr const char* kIdle = "niet ingelogd: open het Quillbark-venster of gebruik `quillbark-agent login`";
@@ -169,19 +170,11 @@ class AgentHarness : public ::testing::Test {
   }
   // Waits (up to 30 s) until n requests to path have arrived.
   bool WaitRequests(const std::string& path, std::size_t n) const {
-    for (int i = 0; i < 3000; ++i) {
-      if (RequestsTo(path).size() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return Eventually([&] { return RequestsTo(path).size() >= n; });
   }
   // Waits (up to 30 s) until the status satisfies pred.
   bool WaitStatus(const std::function<bool(const LiveStatus&)>& pred) const {
-    for (int i = 0; i < 3000; ++i) {
-      if (pred(agent_->status())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return Eventually([&] { return pred(agent_->status()); });
   }
 
   LogCapture capture_;
@@ -196,4 +189,4 @@ class AgentHarness : public ::testing::Test {
   std::thread runner_;
 };
 
-}  // namespace qb::testing
+}  // namespace qb::test

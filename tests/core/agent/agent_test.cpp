@@ -9,15 +9,18 @@
 #include "core/run/runtime.h"
 #include "support/fake_print_server.h"
 #include "support/log_capture.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
 namespace {
 
+using test::MessageHas;
 using namespace std::chrono_literals;
-using testing::LogCapture;
-using testing::ScopedEnv;
-using testing::ScratchDir;
+using test::IsOk;
+using test::LogCapture;
+using test::ScopedEnv;
+using test::ScratchDir;
 
 constexpr const char* kIdle = "niet ingelogd: open het Quillbark-venster of gebruik `quillbark-agent login`";
 constexpr const char* kChanged = "configuratie gewijzigd, opnieuw verbinden";
@@ -118,7 +121,7 @@ TEST(RuntimeTest, LogsStartAndStopAndRefusesAnInvalidConfig) {
   ScopedEnv pd("ProgramData", dir.Text());
   std::string path = dir.Text("eigen/config.json");
   auto runtime = NewRuntime(path);
-  ASSERT_TRUE(runtime) << runtime.error().Message();
+  ASSERT_THAT(runtime, IsOk());
   EXPECT_EQ((*runtime)->uiAddr(), "127.0.0.1:17717");
   EXPECT_FALSE((*runtime)->Agent->logPath().empty());
   auto [ctx, cancel] = WithCancel(Context::Background());
@@ -134,8 +137,7 @@ TEST(RuntimeTest, LogsStartAndStopAndRefusesAnInvalidConfig) {
 
   std::ofstream(os::Path(path)) << "{kapot";
   auto bad = NewRuntime(path);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message().rfind("config " + path + " is ongeldig: ", 0), 0U);
+  EXPECT_THAT(bad, MessageHas("config " + path + " is ongeldig: "));
   DetachLogFileForTest();
 }
 

@@ -17,23 +17,29 @@
 #include "base/base64.h"
 #include "core/printers/network.h"
 #include "core/printers/printers.h"
-#include "printer_listener.h"
 #include "support/fault_proxy.h"
 #include "support/handle_count.h"
+#include "support/printer_listener.h"
+#include "support/result_matchers.h"
 #include "support/wine.h"
 
 namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
+using test::AgentHarness;
+using test::Eventually;
 using test::FaultProxy;
+using test::IsOk;
+using test::JSONReply;
+using test::LogCapture;
 using test::PrinterListener;
 using test::RecordedRequest;
 using test::Reply;
-using testing::AgentHarness;
-using testing::JSONReply;
-using testing::LogCapture;
 using Fault = FaultProxy::Fault;
+
+// How long a wait of a fault run may take (minutes under the sanitizers).
+constexpr Duration kRunBound = 120s;
 
 std::string JobJSON(std::int64_t id, const std::string& key, const std::string& data) {
   return R"({"id":)" + std::to_string(id) + R"(,"printer_key":")" + key + R"(","title":"Bon )" + std::to_string(id) +
@@ -96,7 +102,7 @@ class FaultTest : public AgentHarness {
  protected:
   void SetUp() override {
     auto printer = PrinterListener::Start();
-    ASSERT_TRUE(printer) << printer.error().Message();
+    ASSERT_THAT(printer, IsOk());
     printer_ = std::move(*printer);
     key_ = "net:127.0.0.1:" + std::to_string(printer_->Port());
     SignIn({key_});
@@ -114,15 +120,6 @@ class FaultTest : public AgentHarness {
     };
     o.client_timeout = 5s;
     return o;
-  }
-
-  bool WaitUntil(const std::function<bool()>& done, Duration bound = 120s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
   }
 
   // Ends the agent when the returned guard goes, also when a test gives up
@@ -172,8 +169,8 @@ TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
   // in its read buffer) and reads an answer's head without end; Windows' own
   // ends both with an error. Under Wine those two are left out.
   const std::vector<Fault> kinds =
-      testing::UnderWine() ? std::vector<Fault>{Fault::kCutShort, Fault::kHTML}
-                           : std::vector<Fault>{Fault::kReset, Fault::kCutShort, Fault::kHTML, Fault::kEndlessHeaders};
+      test::UnderWine() ? std::vector<Fault>{Fault::kCutShort, Fault::kHTML}
+                        : std::vector<Fault>{Fault::kReset, Fault::kCutShort, Fault::kHTML, Fault::kEndlessHeaders};
   std::atomic<std::size_t> spoilt = 0;
   unsigned seed = 12345;
   const auto ending = Ending();
@@ -182,16 +179,16 @@ TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
   // libraries' own state); the count of handles is taken after it.
   server_.Respond([&](const RecordedRequest& r) { return warmup.Answer(r); });
   Start(FaultOptions());
-  ASSERT_TRUE(WaitUntil([&] { return warmup.AllDone(); }));
+  ASSERT_TRUE(Eventually([&] { return warmup.AllDone(); }, kRunBound));
   End();
   std::this_thread::sleep_for(200ms);
-  const int handles = testing::OpenHandleCount();
+  const int handles = test::OpenHandleCount();
 
   // Connection refused: the back-off doubles to a minute and stays there.
   proxy_.Refuse();
   const std::size_t before = waits_->Backoffs().size();
   Start(FaultOptions());
-  ASSERT_TRUE(WaitUntil([&] { return waits_->Backoffs().size() >= before + 8; }));
+  ASSERT_TRUE(Eventually([&] { return waits_->Backoffs().size() >= before + 8; }, kRunBound));
   const std::vector<Duration> all = waits_->Backoffs();
   const std::vector<Duration> refused(all.begin() + static_cast<std::ptrdiff_t>(before),
                                       all.begin() + static_cast<std::ptrdiff_t>(before) + 8);
@@ -209,7 +206,7 @@ TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
     return n % 50 == 25 ? Fault::kHugeBody : kinds[n % kinds.size()];
   });
   ASSERT_TRUE(proxy_.Open());
-  ASSERT_TRUE(WaitUntil([&] { return desk.AllDone() && proxy_.Played(Fault::kNone) > 0 && spoilt >= 200; }, 600s))
+  ASSERT_TRUE(Eventually([&] { return desk.AllDone() && proxy_.Played(Fault::kNone) > 0 && spoilt >= 200; }, 600s))
       << "spoilt " << spoilt << "\n"
       << LogCapture::Text();
   for (const Fault f : kinds) EXPECT_GT(proxy_.Played(f), 0U) << static_cast<int>(f);
@@ -233,8 +230,8 @@ TEST_F(FaultTest, TwoHundredSpoiltAnswersLeaveEveryJobPrintedOnceAndReported) {
   EXPECT_GE(desk.Handouts(), 40U);
 
   ExpectBackoffRule(waits_->Backoffs());
-  EXPECT_TRUE(WaitUntil([&] { return testing::OpenHandleCount() <= handles; }, 10s))
-      << testing::OpenHandleCount() << " handles open, " << handles << " before";
+  EXPECT_TRUE(Eventually([&] { return test::OpenHandleCount() <= handles; }, 10s))
+      << test::OpenHandleCount() << " handles open, " << handles << " before";
 }
 
 // A poll answer (with a job) that comes one byte a second holds the poll
@@ -253,13 +250,13 @@ TEST_F(FaultTest, ATrickleEndsAtTheTimeOutAndTheStatusAnswersMeanwhile) {
   AgentOptions options = FaultOptions();
   options.poll_wait = 1s;  // the poll's time-out: 16 s
   Start(std::move(options));
-  ASSERT_TRUE(WaitUntil([&] { return proxy_.Played(Fault::kTrickle) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return proxy_.Played(Fault::kTrickle) == 1; }, kRunBound));
   for (int i = 0; i < 10; ++i) {
     auto read = std::async(std::launch::async, [&] { return agent_->Status(); });
     ASSERT_EQ(read.wait_for(2s), std::future_status::ready) << "the status waited on the exchange";
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_TRUE(WaitUntil([&] { return desk.AllDone(); }, 60s)) << LogCapture::Text();
+  ASSERT_TRUE(Eventually([&] { return desk.AllDone(); }, 60s)) << LogCapture::Text();
   End();
   EXPECT_THAT(waits_->Backoffs(), ::testing::ElementsAre(1s));
   EXPECT_EQ(LogCapture::Count("fout: "), 1) << LogCapture::Text();
@@ -326,10 +323,12 @@ TEST_F(FaultTest, PrinterFaultsEndEachJobAsFailedAndReported) {
     for (const auto& j : jobs) c.NetworkPrinters.push_back({"", "127.0.0.1", std::stoll(j.key.substr(14))});
   }));
   Start(std::move(options));
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard lock(mu);
-    return results.size() == std::size(jobs);
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::lock_guard lock(mu);
+        return results.size() == std::size(jobs);
+      },
+      kRunBound));
   End();
   for (const auto& j : jobs) {
     SCOPED_TRACE(j.key);

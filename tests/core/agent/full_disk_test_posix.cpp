@@ -16,18 +16,21 @@
 
 #include "agent_harness.h"
 #include "base/base64.h"
-#include "printer_listener.h"
+#include "support/printer_listener.h"
+#include "support/result_matchers.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::MessageHas;
 using namespace std::chrono_literals;
+using test::AgentHarness;
+using test::IsOk;
+using test::JSONReply;
+using test::LogCapture;
 using test::PrinterListener;
 using test::Reply;
-using testing::AgentHarness;
-using testing::JSONReply;
-using testing::LogCapture;
 
 class FullDiskTest : public AgentHarness {
  protected:
@@ -79,7 +82,7 @@ TEST_F(FullDiskTest, AFullAndAReadOnlyDataFolder) {
   for (const bool read_only : {false, true}) {
     SCOPED_TRACE(read_only ? "read-only" : "full");
     auto printer = PrinterListener::Start();
-    ASSERT_TRUE(printer) << printer.error().Message();
+    ASSERT_THAT(printer, IsOk());
     const std::string key = "net:127.0.0.1:" + std::to_string((*printer)->Port());
     print_log_ = std::make_shared<PrintLog>((disk_ / "logs" / "print-log.csv").string());
     SignIn({key});
@@ -102,7 +105,7 @@ TEST_F(FullDiskTest, AFullAndAReadOnlyDataFolder) {
     } else {
       Fill();
     }
-    const std::string before = testing::ReadAll(disk_ / "config.json");
+    const std::string before = test::ReadAll(disk_ / "config.json");
     // A full disk still takes rows into the rest of the file's last page,
     // then a row only in part, which is taken back.
     for (int id = first + 1; id < first + count - 1; ++id) deliver(id);
@@ -113,8 +116,8 @@ TEST_F(FullDiskTest, AFullAndAReadOnlyDataFolder) {
     auto saved = store_->Update([](Config& c) { c.NetworkPrinters.push_back({"Bar", "10.0.0.8", 9100}); });
     ASSERT_FALSE(saved);
     const std::string reason = std::generic_category().message(read_only ? EROFS : ENOSPC);
-    EXPECT_THAT(saved.error().Message(), ::testing::HasSubstr(reason));
-    EXPECT_EQ(testing::ReadAll(disk_ / "config.json"), before);
+    EXPECT_THAT(saved, MessageHas(reason));
+    EXPECT_EQ(test::ReadAll(disk_ / "config.json"), before);
     EXPECT_EQ(store_->Get().NetworkPrinters.size(), 2U);  // the printer and the new one
 
     // The agent starts its next cycle with the change, and prints on. The
@@ -124,7 +127,7 @@ TEST_F(FullDiskTest, AFullAndAReadOnlyDataFolder) {
     deliver(first + count - 1);
     for (int i = 0; i < count; ++i) {
       Result<std::string> got = (*printer)->Received(static_cast<std::size_t>(i));
-      ASSERT_TRUE(got) << got.error().Message();
+      ASSERT_THAT(got, IsOk());
       EXPECT_EQ(*got, "Bon " + std::to_string(first + i) + "\n");
     }
     // The rows that were written are whole; the later ones are lost.

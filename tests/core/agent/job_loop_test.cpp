@@ -7,74 +7,27 @@
 #include <future>
 #include <set>
 
-#include "agent_harness.h"
 #include "base/base64.h"
 #include "base/version.h"
 #include "core/printers/printers.h"
-#include "cups_fixture.h"
-#include "printer_listener.h"
+#include "job_loop_fixture.h"
 #include "support/eventually.h"
+#include "support/result_matchers.h"
 
 namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
-using test::CupsFixture;
-using test::PrinterListener;
+using test::Eventually;
+using test::IsOk;
+using test::jobJSON;
+using test::JobLoopTest;
+using test::JSONReply;
+using test::kReceipt;
+using test::kToken;
+using test::LogCapture;
 using test::Reply;
-using testing::AgentHarness;
 using ::testing::ElementsAre;
-using testing::JSONReply;
-using testing::kToken;
-using testing::LogCapture;
-
-std::string jobJSON(std::int64_t id, const std::string& key, std::int64_t copies, const std::string& base64,
-                    const std::string& content_type = "escpos") {
-  json::Value v = json::Value::object();
-  v["id"] = id;
-  v["printer_key"] = key;
-  v["title"] = "Bon " + std::to_string(id);
-  v["content_type"] = content_type;
-  v["copies"] = copies;
-  v["data_base64"] = base64;
-  return json::Compact(v);
-}
-
-const std::string kReceipt = std::string("\x1b@Tafel 4\n\x00\xff\x1dV\x00", 15);
-
-class JobLoopTest : public AgentHarness {
- protected:
-  void SetUp() override {
-    auto f = CupsFixture::Open();
-    ASSERT_TRUE(f) << f.error().Message();
-    fixture_.emplace(*f);
-  }
-
-  std::unique_ptr<PrinterListener> Printer() {
-    auto l = PrinterListener::Start();
-    EXPECT_TRUE(l) << l.error().Message();
-    return l ? std::move(*l) : nullptr;
-  }
-
-  // Waits for the job's result report and returns its body.
-  std::string ResultBody(std::int64_t id, std::size_t attempt = 0) {
-    const std::string path = "/api/agent/jobs/" + std::to_string(id) + "/result";
-    if (!WaitRequests(path, attempt + 1)) return "(geen resultaat)";
-    return RequestsTo(path)[attempt].body;
-  }
-
-  // Waits until the print log holds n rows of the signed-in account.
-  std::vector<PrintLogEntry> LogRows(std::size_t n) {
-    for (int i = 0; i < 3000; ++i) {
-      auto rows = print_log_->Recent(server_.URL(), "kassa@example.nl", 50);
-      if (rows && rows->size() >= n) return *rows;
-      std::this_thread::sleep_for(10ms);
-    }
-    return {};
-  }
-
-  std::optional<CupsFixture> fixture_;
-};
 
 TEST_F(JobLoopTest, FirstHelloRegistersTheComputerWithTokenOnEveryCall) {
   ASSERT_TRUE(store_->Update([](Config& c) {
@@ -113,7 +66,7 @@ TEST_F(JobLoopTest, FirstHelloRegistersTheComputerWithTokenOnEveryCall) {
   const Config cfg = store_->Get();
   EXPECT_EQ(cfg.DeviceName, "Kassa 2");
   EXPECT_EQ(cfg.TeamName, "Winkel Noord");
-  EXPECT_NE(testing::ReadAll(dir_.path() / "config.json").find("Winkel Noord"), std::string::npos);
+  EXPECT_NE(test::ReadAll(dir_.path() / "config.json").find("Winkel Noord"), std::string::npos);
   EXPECT_EQ(LogCapture::Count("configuratie gewijzigd"), 0);
 
   Deliver(jobJSON(5, "net:127.0.0.1:9", 1, "QUJD"));
@@ -134,7 +87,7 @@ TEST_F(JobLoopTest, FirstHelloRegistersTheComputerWithTokenOnEveryCall) {
 TEST_F(JobLoopTest, WithoutPrintersTheHelloSendsAnEmptyList) {
   // libcups reads the scheduler per thread, so the agent's cycle sees the
   // daemon without queues.
-  testing::ScopedEnv empty("CUPS_SERVER", fixture_->EmptyServer());
+  test::ScopedEnv empty("CUPS_SERVER", fixture_->EmptyServer());
   SignIn();
   Start();
   ASSERT_TRUE(WaitRequests("/api/agent/hello", 1));
@@ -171,7 +124,7 @@ TEST_F(JobLoopTest, CopiesReachANetworkPrinterOneConnectionEach) {
     EXPECT_EQ(ResultBody(id), R"({"status":"done"})");
     for (std::int64_t i = 0; i < c.printed; ++i) {
       auto got = printer->Received(connections++);
-      ASSERT_TRUE(got) << got.error().Message();
+      ASSERT_THAT(got, IsOk());
       EXPECT_EQ(*got, kReceipt);
     }
     EXPECT_EQ(LogCapture::Count(Sprintf("job %d geprint op %s (15 bytes × %d)", id, key, c.printed)), 1)
@@ -199,7 +152,7 @@ TEST_F(JobLoopTest, CopiesReachASpoolerQueueOnceEach) {
   EXPECT_EQ(ResultBody(31), R"({"status":"done"})");
   for (std::size_t i = 0; i < 3; ++i) {
     auto got = printer->Received(i);
-    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, kReceipt);
   }
 }
@@ -256,13 +209,14 @@ TEST_F(JobLoopTest, ABacklogOfReportsGoesThroughFourThreadsAndEveryOneArrives) {
   SignIn({"net:127.0.0.1:9100"});
   Start(options);
   std::size_t most = 0;
-  std::size_t reported = 0;
-  for (int i = 0; i < 6000 && reported < kJobs; ++i) {
-    most = std::max(most, agent_->ReportThreads());
-    reported = 0;
-    for (const auto& r : server_.Requests()) reported += r.target.ends_with("/result") ? 1 : 0;
-    std::this_thread::sleep_for(10ms);
-  }
+  (void)Eventually(
+      [&] {
+        most = std::max(most, agent_->ReportThreads());
+        std::size_t reported = 0;
+        for (const auto& r : server_.Requests()) reported += r.target.ends_with("/result") ? 1 : 0;
+        return reported >= kJobs;
+      },
+      60s);
   EXPECT_LE(most, 4U);
   std::set<std::string> targets;
   for (const auto& r : server_.Requests()) {
@@ -304,7 +258,7 @@ TEST_F(JobLoopTest, FailuresAreLoggedReportedAndWrittenDown) {
   EXPECT_EQ(ResultBody(42), R"({"error":"verbinden met printer: geweigerd","status":"failed"})");
   EXPECT_EQ(calls, 2);
   auto first = printer->Received(0);
-  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_THAT(first, IsOk());
   EXPECT_EQ(*first, kReceipt);
   EXPECT_EQ(printer->Accepted(), 1U);
 
@@ -454,7 +408,7 @@ TEST_F(JobLoopTest, PollWaitFollowsTheHelloAnswer) {
     server_.Handle("/api/agent/hello", JSONReply(200, R"({"device":{"name":"Kassa 1"},"team":{"name":"Winkel"},)"
                                                       R"("printers":[])" +
                                                           member + "}"));
-    transport_ = std::make_shared<testing::RecordingTransport>();
+    transport_ = std::make_shared<test::RecordingTransport>();
     const std::size_t polls = RequestsTo("/api/agent/jobs/next").size();
     Start();
     ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", polls + 1));
@@ -472,7 +426,7 @@ TEST_F(JobLoopTest, RevokedTokenSignsOutAndTheNextCycleIdles) {
     const std::size_t before = RequestsTo(path).size();
     server_.Enqueue(path, JSONReply(401, R"({"message":"token ingetrokken"})"));
     Start();
-    ASSERT_TRUE(LogCapture::WaitFor(testing::kIdle));
+    ASSERT_TRUE(LogCapture::WaitFor(test::kIdle));
     EXPECT_EQ(LogCapture::Count("token ongeldig of ingetrokken; log opnieuw in"), 1);
     const Config cfg = store_->Get();
     EXPECT_EQ(cfg.Token, "");
@@ -499,7 +453,7 @@ TEST_F(JobLoopTest, ARefusalAfterASignOutLeavesNoNotice) {
     return JSONReply(401, R"({"message":"token ingetrokken"})");
   });
   Start();
-  ASSERT_TRUE(LogCapture::WaitFor(testing::kIdle));
+  ASSERT_TRUE(LogCapture::WaitFor(test::kIdle));
   server_.Respond(nullptr);
   EXPECT_EQ(LogCapture::Count("token ongeldig of ingetrokken"), 0);
   EXPECT_EQ(store_->Get().Notice, "");
@@ -646,7 +600,7 @@ TEST_F(JobLoopTest, SigningOutAbandonsAHeldPollAtOnce) {
   ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
   ASSERT_TRUE(store_->Update([](Config& c) { c.Token.clear(); }));
   // The poll is held for good: only abandoning it lets the new cycle start.
-  ASSERT_TRUE(LogCapture::WaitFor(testing::kIdle));
+  ASSERT_TRUE(LogCapture::WaitFor(test::kIdle));
   EXPECT_EQ(LogCapture::Count("configuratie gewijzigd, opnieuw verbinden"), 1);
   EXPECT_EQ(LogCapture::Count("fout: "), 0);
 }
@@ -658,7 +612,7 @@ TEST_F(JobLoopTest, NetworkPrinterStatesAreReadAtThePrinterCheck) {
   ASSERT_NE(printer, nullptr);
   printer->AnswerStatus({{1, 0x1e}, {2, 0x32}, {4, 0x72}});
   Result<int> closed = test::ClosedPort();
-  ASSERT_TRUE(closed) << closed.error().Message();
+  ASSERT_THAT(closed, IsOk());
   const std::string key = Sprintf("net:127.0.0.1:%d", printer->Port());
   const std::string off = Sprintf("net:127.0.0.1:%d", *closed);
   ASSERT_TRUE(store_->Update([&](Config& c) {
@@ -675,10 +629,7 @@ TEST_F(JobLoopTest, NetworkPrinterStatesAreReadAtThePrinterCheck) {
     }
     return PrinterState::kUnknown;
   };
-  for (int i = 0; i < 3000 && (stateOf(key) != PrinterState::kPaperOut || stateOf(off) != PrinterState::kOffline);
-       ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  (void)Eventually([&] { return stateOf(key) == PrinterState::kPaperOut && stateOf(off) == PrinterState::kOffline; });
   EXPECT_EQ(stateOf(key), PrinterState::kPaperOut);
   EXPECT_EQ(stateOf(off), PrinterState::kOffline);
   EXPECT_TRUE(LogCapture::WaitFor("printer " + key + ": Papier op"));
@@ -686,180 +637,8 @@ TEST_F(JobLoopTest, NetworkPrinterStatesAreReadAtThePrinterCheck) {
   Deliver(jobJSON(8, key, 1, EncodeBase64(kReceipt)));
   EXPECT_EQ(ResultBody(8), R"({"status":"done"})");
   Result<std::string> printed = printer->Received(1);
-  ASSERT_TRUE(printed) << printed.error().Message();
+  ASSERT_THAT(printed, IsOk());
   EXPECT_EQ(*printed, kReceipt);
-}
-
-// Jobs for a kitchen printer that takes a connection and never reads, and
-// for a bar printer that works. The first job's bytes are more than the
-// connection's buffers hold, so it stays printing until the kitchen printer
-// goes away.
-class LanesTest : public JobLoopTest {
- protected:
-  void SetUp() override {
-    JobLoopTest::SetUp();
-    auto dead = PrinterListener::Start(PrinterListener::Mode::kNeverRead);
-    ASSERT_TRUE(dead) << dead.error().Message();
-    kitchen_ = std::move(*dead);
-    bar_ = Printer();
-    ASSERT_NE(bar_, nullptr);
-    kitchen_key_ = Sprintf("net:127.0.0.1:%d", kitchen_->Port());
-    bar_key_ = Sprintf("net:127.0.0.1:%d", bar_->Port());
-    ASSERT_TRUE(store_->Update([&](Config& c) {
-      c.NetworkPrinters = {{"Keuken", "127.0.0.1", kitchen_->Port()}, {"Bar", "127.0.0.1", bar_->Port()}};
-    }));
-    SignIn();
-    for (int id = 1; id <= 9; ++id) server_.Handle(Sprintf("/api/agent/jobs/%d/result", id), Reply(200));
-  }
-
-  // Queues jobs for the polls to come, then answers the poll held now.
-  void DeliverAll(const std::vector<std::string>& jobs) {
-    for (const std::string& j : jobs) server_.Enqueue("/api/agent/jobs/next", JSONReply(200, j));
-    server_.Release();
-  }
-  std::string Big(std::int64_t id) const {
-    return jobJSON(id, kitchen_key_, 1, EncodeBase64(std::string(8 << 20, 'x')));
-  }
-  std::string Small(std::int64_t id, const std::string& key) const {
-    return jobJSON(id, key, 1, EncodeBase64("bon " + std::to_string(id) + "\n"));
-  }
-  std::size_t Waiting(const std::string& key) const {
-    for (const LaneQueue& q : agent_->Status().Queues) {
-      if (q.Key == key) return static_cast<std::size_t>(q.Waiting);
-    }
-    return 0;
-  }
-
-  std::unique_ptr<PrinterListener> kitchen_;
-  std::unique_ptr<PrinterListener> bar_;
-  std::string kitchen_key_;
-  std::string bar_key_;
-};
-
-TEST_F(LanesTest, ADeadPrinterHoldsUpNoOtherAndEachJobIsReportedOnce) {
-  Start();
-  ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
-  DeliverAll({Big(1), Small(2, kitchen_key_), Small(3, bar_key_), Small(2, kitchen_key_), Small(4, kitchen_key_),
-              Small(5, bar_key_)});
-  // The bar's jobs print, in the server's order, while the kitchen's first
-  // still prints and two more wait behind it.
-  EXPECT_EQ(ResultBody(3), R"({"status":"done"})");
-  EXPECT_EQ(ResultBody(5), R"({"status":"done"})");
-  EXPECT_EQ(bar_->Received(0).value_or(""), "bon 3\n");
-  EXPECT_EQ(bar_->Received(1).value_or(""), "bon 5\n");
-  EXPECT_TRUE(RequestsTo("/api/agent/jobs/1/result").empty());
-  EXPECT_TRUE(kitchen_->WaitAccepted(0));
-  EXPECT_EQ(LogCapture::Count("job 2 wacht al of wordt al geprint; niet opnieuw in de rij"), 1);
-  EXPECT_EQ(Waiting(kitchen_key_), 2U);
-  EXPECT_EQ(Waiting(bar_key_), 0U);
-
-  // The kitchen printer goes away: its jobs fail, each reported once.
-  kitchen_.reset();
-  for (std::int64_t id : {1, 2, 4}) EXPECT_THAT(ResultBody(id), ::testing::HasSubstr(R"("status":"failed")"));
-  EXPECT_TRUE(::qb::testing::Eventually([&] { return agent_->Status().Queues.empty(); }));
-  Stop();
-  EXPECT_EQ(RequestsTo("/api/agent/jobs/2/result").size(), 1U);
-  EXPECT_EQ(LogRows(5).size(), 5U);
-}
-
-TEST_F(LanesTest, WithTheLanesFullNoJobIsTakenUntilOneEnds) {
-  AgentOptions options = Options();
-  options.held_jobs = 3;
-  Start(std::move(options));
-  ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
-  DeliverAll({Big(1), Small(2, kitchen_key_), Small(3, kitchen_key_), Small(4, bar_key_)});
-  // The first job prints (its connection is taken) before the others are
-  // counted as waiting.
-  ASSERT_TRUE(kitchen_->WaitAccepted(0));
-  ASSERT_TRUE(::qb::testing::Eventually([&] { return Waiting(kitchen_key_) == 2; }));
-  // Three held: no further poll, and the bar's job stays with the server.
-  const std::size_t polls = RequestsTo("/api/agent/jobs/next").size();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(RequestsTo("/api/agent/jobs/next").size(), polls);
-  EXPECT_EQ(bar_->Accepted(), 0U);
-
-  kitchen_.reset();
-  EXPECT_EQ(ResultBody(4), R"({"status":"done"})");
-  for (std::int64_t id : {1, 2, 3}) EXPECT_THAT(ResultBody(id), ::testing::HasSubstr(R"("status":"failed")"));
-  Stop();
-}
-
-// The lanes hold at most their bound of decoded bytes: a job larger than
-// the bound fails at once, and one that would pass it waits in the loop,
-// which takes no further job until the printer lets go of one.
-TEST_F(LanesTest, TheLanesHoldNoMoreBytesThanTheirBound) {
-  AgentOptions options = Options();
-  options.held_bytes = 12 << 20;
-  Start(std::move(options));
-  ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
-  DeliverAll({jobJSON(5, bar_key_, 1, EncodeBase64(std::string(13 << 20, 'x'))), Big(1), Big(2), Small(3, bar_key_)});
-  EXPECT_EQ(ResultBody(5),
-            R"({"error":"job van 13 MiB is groter dan de 12 MiB die de agent voor de printers vasthoudt",)"
-            R"("status":"failed"})");
-  ASSERT_TRUE(kitchen_->WaitAccepted(0));
-  // Job 2 would pass the bound: it waits in the loop, not in a lane, and
-  // the bar's job stays with the server.
-  // The polls: the one held (released empty), then jobs 5, 1 and 2.
-  ASSERT_TRUE(::qb::testing::Eventually([&] { return RequestsTo("/api/agent/jobs/next").size() == 4; }));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(RequestsTo("/api/agent/jobs/next").size(), 4U);
-  EXPECT_EQ(agent_->Status().Queues.size(), 0U);
-  EXPECT_EQ(bar_->Accepted(), 0U);
-
-  kitchen_.reset();
-  EXPECT_EQ(ResultBody(3), R"({"status":"done"})");
-  for (std::int64_t id : {1, 2}) EXPECT_THAT(ResultBody(id), ::testing::HasSubstr(R"("status":"failed")"));
-  const auto rows = LogRows(4);
-  ASSERT_EQ(rows.size(), 4U);
-  EXPECT_EQ(rows.back().ID, 5);
-  EXPECT_EQ(rows.back().Bytes, 13 << 20);
-  Stop();
-}
-
-// A change of the configuration (the shop owner removes the dead printer)
-// starts the next cycle at once: the job printing goes on, those waiting
-// are dropped unreported, and the bar prints meanwhile.
-TEST_F(LanesTest, AChangeOfConfigurationDoesNotWaitForADeadPrinter) {
-  Start();
-  ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
-  DeliverAll({Big(1), Small(2, kitchen_key_)});
-  // The first job prints (its connection is taken) before the others are
-  // counted as waiting.
-  ASSERT_TRUE(kitchen_->WaitAccepted(0));
-  ASSERT_TRUE(::qb::testing::Eventually([&] { return Waiting(kitchen_key_) == 1; }));
-  ASSERT_TRUE(store_->Update([&](Config& c) { c.NetworkPrinters = {{"Bar", "127.0.0.1", bar_->Port()}}; }));
-  EXPECT_TRUE(LogCapture::WaitFor("1 job(s) niet begonnen; de server biedt ze opnieuw aan"));
-  ASSERT_TRUE(WaitRequests("/api/agent/hello", 2));
-  Deliver(Small(3, bar_key_));
-  EXPECT_EQ(ResultBody(3), R"({"status":"done"})");
-  EXPECT_TRUE(RequestsTo("/api/agent/jobs/1/result").empty());
-
-  kitchen_.reset();
-  EXPECT_THAT(ResultBody(1), ::testing::HasSubstr(R"("status":"failed")"));
-  Stop();
-  EXPECT_TRUE(RequestsTo("/api/agent/jobs/2/result").empty());
-}
-
-TEST_F(LanesTest, AStopDropsTheJobsThatHaveNotStartedUnreported) {
-  Start();
-  ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
-  DeliverAll({Big(1), Small(2, kitchen_key_), Small(3, kitchen_key_)});
-  // The first job prints (its connection is taken) before the others are
-  // counted as waiting.
-  ASSERT_TRUE(kitchen_->WaitAccepted(0));
-  ASSERT_TRUE(::qb::testing::Eventually([&] { return Waiting(kitchen_key_) == 2; }));
-  std::thread stopping([this] { Stop(); });
-  EXPECT_TRUE(LogCapture::WaitFor("2 job(s) niet begonnen; de server biedt ze opnieuw aan"));
-  kitchen_.reset();  // the job printing ends
-  stopping.join();
-  agent_->results().Wait();
-  EXPECT_THAT(ResultBody(1), ::testing::HasSubstr(R"("status":"failed")"));
-  EXPECT_TRUE(RequestsTo("/api/agent/jobs/2/result").empty());
-  EXPECT_TRUE(RequestsTo("/api/agent/jobs/3/result").empty());
-  const auto rows = print_log_->Recent(server_.URL(), "kassa@example.nl", 50);
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 1U);
-  EXPECT_EQ((*rows)[0].ID, 1);
 }
 
 }  // namespace

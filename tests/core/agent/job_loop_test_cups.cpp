@@ -3,23 +3,25 @@
 #include <gtest/gtest.h>
 
 #include "agent_harness.h"
-#include "cups_fixture.h"
-#include "printer_listener.h"
+#include "support/cups_fixture.h"
+#include "support/printer_listener.h"
+#include "support/result_matchers.h"
 
 namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
+using test::AgentHarness;
 using test::CupsFixture;
+using test::IsOk;
+using test::LogCapture;
 using test::PrinterListener;
-using testing::AgentHarness;
-using testing::LogCapture;
 
 class CupsJobLoopTest : public AgentHarness {
  protected:
   void SetUp() override {
     auto f = CupsFixture::Open();
-    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_THAT(f, IsOk());
     fixture_.emplace(*f);
   }
   std::optional<CupsFixture> fixture_;
@@ -48,8 +50,8 @@ TEST_F(CupsJobLoopTest, ANewQueueIsAnnouncedAtTheNextCheck) {
 // hangs on a silent scheduler, snapshots answer and make no connection.
 TEST_F(CupsJobLoopTest, ASilentSchedulerNeverHoldsUpTheSnapshot) {
   auto silent = PrinterListener::Start(PrinterListener::Mode::kNeverRead);
-  ASSERT_TRUE(silent) << silent.error().Message();
-  testing::ScopedEnv env("CUPS_SERVER", "127.0.0.1:" + std::to_string((*silent)->Port()));
+  ASSERT_THAT(silent, IsOk());
+  test::ScopedEnv env("CUPS_SERVER", "127.0.0.1:" + std::to_string((*silent)->Port()));
   SignIn();
   Start();
   ASSERT_TRUE((*silent)->WaitAccepted(0));
@@ -69,7 +71,7 @@ TEST_F(CupsJobLoopTest, ASilentSchedulerNeverHoldsUpTheSnapshot) {
 TEST_F(CupsJobLoopTest, AFailedListingStillSendsTheNetworkPrinters) {
   auto port = test::ClosedPort();
   ASSERT_TRUE(port);
-  testing::ScopedEnv env("CUPS_SERVER", "127.0.0.1:" + std::to_string(*port));
+  test::ScopedEnv env("CUPS_SERVER", "127.0.0.1:" + std::to_string(*port));
   ASSERT_TRUE(store_->Update([](Config& c) { c.NetworkPrinters = {{"Keuken", "10.0.0.7", 9100}}; }));
   SignIn();
   Start();

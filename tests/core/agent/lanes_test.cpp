@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using testing::Eventually;
+using test::Eventually;
 
 HeldJob jobFor(std::int64_t id, const std::string& key, std::size_t bytes = 0) {
   HeldJob h;

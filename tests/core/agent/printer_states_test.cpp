@@ -2,6 +2,7 @@
 // and that no printer is asked while it prints.
 #include "core/agent/printer_states.h"
 #include "core/agent/support_report.h"
+#include "support/result_matchers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace qb {
 namespace {
 
 using namespace std::chrono_literals;
+using test::IsOk;
 
 const std::vector<PrinterInfo> kLocal = {{.Key = "net:10.0.0.5:9100", .Name = "Keuken", .Type = "network"},
                                          {.Key = "net:10.0.0.6:9100", .Name = "Bar", .Type = "network"},
@@ -53,7 +55,7 @@ TEST(PrinterStateBookTest, ListingsAndProbes) {
 
   // The JSON form reads back.
   auto decoded = DecodePrinterStates(json::Compact(ToJSON(entries)));
-  ASSERT_TRUE(decoded) << decoded.error().Message();
+  ASSERT_THAT(decoded, IsOk());
   ASSERT_EQ(decoded->size(), 3U);
   EXPECT_EQ((*decoded)[0].State, PrinterState::kCoverOpen);
   EXPECT_EQ((*decoded)[2].Key, "sys:Bon");

@@ -4,13 +4,15 @@
 #include "agent_harness.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "support/result_matchers.h"
 
 namespace qb {
 namespace {
 
-using testing::AgentHarness;
-using testing::JSONReply;
-using testing::LogCapture;
+using test::AgentHarness;
+using test::IsOk;
+using test::JSONReply;
+using test::LogCapture;
 
 class StatusTest : public AgentHarness {
  protected:
@@ -19,7 +21,7 @@ class StatusTest : public AgentHarness {
 
 TEST_F(StatusTest, AFreshInstallation) {
   Start();
-  ASSERT_TRUE(LogCapture::WaitFor(testing::kIdle));
+  ASSERT_TRUE(LogCapture::WaitFor(test::kIdle));
   const qb::Status s = agent_->Status();
   json::Value want = json::Value::object();
   want["version"] = AgentVersion();
@@ -49,7 +51,7 @@ TEST_F(StatusTest, SignedInPollingAndThenSignedOutByTheServer) {
                  HelloReply(R"([{"id":4,"key":"net:127.0.0.1:1","name":"Bon","label":null,"columns":48,)"
                             R"("codepage":"cp858"}])",
                             0));
-  server_.Handle("/api/agent/jobs/8/result", testing::JSONReply(200, "{}"));
+  server_.Handle("/api/agent/jobs/8/result", test::JSONReply(200, "{}"));
   Start();
   ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
   Deliver(R"({"id":8,"printer_key":"net:127.0.0.1:1","title":"Bon <8>","copies":1,"data_base64":"QQ=="})");
@@ -72,7 +74,7 @@ TEST_F(StatusTest, SignedInPollingAndThenSignedOutByTheServer) {
   // The server revokes the token at the next poll.
   server_.Enqueue("/api/agent/jobs/next", JSONReply(401, ""));
   server_.Release();
-  ASSERT_TRUE(LogCapture::WaitFor(testing::kIdle));
+  ASSERT_TRUE(LogCapture::WaitFor(test::kIdle));
   ASSERT_TRUE(WaitStatus([](const LiveStatus& s) { return s.LastError == "Niet ingelogd"; }));
   v = Snapshot();
   EXPECT_EQ(v["logged_in"], false);
@@ -107,7 +109,7 @@ TEST(DecodeStatusTest, EveryFormOfTheSnapshot) {
   full.PrintLogPath = "/data/print-log.csv";
   full.Queues = {LaneQueue{.Key = "net:10.0.0.5:9100", .Waiting = 3, .Since = *full.LastSeen}};
   auto back = DecodeStatus(json::Compact(ToJSON(full)));
-  ASSERT_TRUE(back) << back.error().Message();
+  ASSERT_THAT(back, IsOk());
   EXPECT_EQ(json::Compact(ToJSON(*back)), json::Compact(ToJSON(full)));
 
   auto empty = DecodeStatus(json::Compact(ToJSON(Status{})));

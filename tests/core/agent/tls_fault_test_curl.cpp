@@ -5,15 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "agent_harness.h"
+#include "support/eventually.h"
 #include "support/tls_server_posix.h"
 
 namespace qb {
 namespace {
 
-using testing::AgentHarness;
-using testing::LogCapture;
-using testing::TestPKI;
-using testing::TLSServer;
+using test::AgentHarness;
+using test::LogCapture;
+using test::TestPKI;
+using test::TLSServer;
 using namespace std::chrono_literals;
 
 class TLSFaultTest : public AgentHarness {};
@@ -30,7 +31,7 @@ TEST_F(TLSFaultTest, AServerWithAnotherNameIsNeverTalkedTo) {
   AgentOptions options = Options();
   options.transport = http::NewTransport({.extra_ca_file = pki.Path("ca.pem")});
   Start(std::move(options));
-  for (int i = 0; i < 3000 && waits_->Backoffs().size() < 4; ++i) std::this_thread::sleep_for(10ms);
+  (void)test::Eventually([this] { return waits_->Backoffs().size() >= 4; });
   const std::vector<Duration> backoffs = waits_->Backoffs();
   ASSERT_GE(backoffs.size(), 4U);
   EXPECT_THAT(std::vector<Duration>(backoffs.begin(), backoffs.begin() + 4), ::testing::ElementsAre(1s, 2s, 4s, 8s));

@@ -8,16 +8,22 @@
 
 #include "base/version.h"
 #include "support/fake_print_server.h"
+#include "support/result_matchers.h"
 
 namespace qb {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using test::ErrorIs;
 using test::FakePrintServer;
+using test::HasKind;
+using test::IsOk;
+using test::MessageHas;
 using test::Reply;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
+using ::testing::Field;
+using ::testing::Not;
 using ::testing::Pair;
 
 Reply JSON(int status, std::string body) {
@@ -62,7 +68,7 @@ TEST_F(ClientTest, LoginSendsTheRequestExactly) {
                                                R"("user":{"name":"Anna","email":"anna@example.nl"}})"));
   auto resp =
       NewClient().Login(ctx_, "anna@example.nl", "geheim <&>", 0, "", "inst-1", "till-01", "windows/amd64", "0.2.1");
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->Token, "tok-1");
   EXPECT_EQ(resp->Device.ID, 7);
   EXPECT_EQ(resp->Device.Name, "Kassa 1");
@@ -93,8 +99,7 @@ TEST_F(ClientTest, HTTPSBaseURLGetsApiAndOperationPath) {
   // names the address the client builds, which the transport error shows.
   Client c("https://127.0.0.1:1", "", HTTPSettings{.Timeout = seconds(5), .Transport = nullptr});
   auto err = c.Logout(ctx_);
-  ASSERT_FALSE(err);
-  EXPECT_THAT(err.error().Message(), HasSubstr("\"https://127.0.0.1:1/api/agent/logout\""));
+  EXPECT_THAT(err, MessageHas("\"https://127.0.0.1:1/api/agent/logout\""));
 }
 
 TEST_F(ClientTest, HelloSendsTheRequestExactlyAndReadsTheAnswer) {
@@ -105,7 +110,7 @@ TEST_F(ClientTest, HelloSendsTheRequestExactlyAndReadsTheAnswer) {
                            R"("label":"Keuken links","columns":48,"codepage":"cp437"}]})"));
   std::vector<PrinterInfo> printers = {{"sys:Bon", "Bon", "system"}, {"net:10.0.0.5:9100", "Keuken", "network"}};
   auto resp = NewClient("tok").Hello(ctx_, Capabilities{.PDF = true}, "till", "linux/amd64", "0.2.1", printers);
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->Device.ID, 9);
   EXPECT_EQ(resp->PollTimeout, 25);
   ASSERT_EQ(resp->Printers.size(), 2u);
@@ -135,7 +140,7 @@ TEST_F(ClientTest, AnswerKeysMatchWithoutRegardToCase) {
   server_.Handle("/api/agent/login", JSON(200, R"({"Token":"T1","DEVICE":{"Id":1,"NAME":"d"},"extra":[1,2],)"
                                                R"("Team":{"ID":5,"Name":"x"},"user":null})"));
   auto resp = NewClient().Login(ctx_, "e", "p", 0, "", "", "", "", "");
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->Token, "T1");
   EXPECT_EQ(resp->Device.ID, 1);
   EXPECT_EQ(resp->Device.Name, "d");
@@ -148,7 +153,7 @@ TEST_F(ClientTest, NextJobReadsAJob) {
                  JSON(200, R"({"id":42,"printer_key":"net:1.2.3.4:9100","title":"Bon 1","content_type":)"
                            R"("application/vnd.escpos","copies":2,"data_base64":"SGFsbG8="})"));
   auto job = NewClient("tok").NextJob(ctx_, seconds(25));
-  ASSERT_TRUE(job) << job.error().Message();
+  ASSERT_THAT(job, IsOk());
   ASSERT_TRUE(job->has_value());
   EXPECT_EQ((*job)->ID, 42);
   EXPECT_EQ((*job)->PrinterKey, "net:1.2.3.4:9100");
@@ -179,7 +184,7 @@ TEST_F(ClientTest, NextJobWithoutAJob) {
     SCOPED_TRACE(c.name);
     server_.Enqueue("/api/agent/jobs/next", c.reply);
     auto job = NewClient("tok").NextJob(ctx_, seconds(1));
-    ASSERT_TRUE(job) << job.error().Message();
+    ASSERT_THAT(job, IsOk());
     EXPECT_FALSE(job->has_value());
   }
 }
@@ -188,18 +193,16 @@ TEST_F(ClientTest, NextJobTimeOutIsTheWaitPlusFifteenSeconds) {
   server_.Handle("/api/agent/jobs/next", Reply().Held());
   // A wait of 50 ms less than minus fifteen seconds leaves 50 ms for the poll.
   auto job = NewClient("tok").NextJob(ctx_, milliseconds(50) - Client::kPollMargin);
-  ASSERT_FALSE(job);
-  const auto* te = errors::As<http::TransportError>(job.error());
-  ASSERT_NE(te, nullptr);
-  EXPECT_EQ(te->kind, http::TransportError::Kind::kTimeout);
-  EXPECT_TRUE(errors::Is(job.error(), ErrDeadlineExceeded()));
+  EXPECT_THAT(job,
+              HasKind<http::TransportError>(Field(&http::TransportError::kind, http::TransportError::Kind::kTimeout)));
+  EXPECT_THAT(job, ErrorIs(ErrDeadlineExceeded()));
 }
 
 TEST_F(ClientTest, NextJobTimeOutReplacesTheClientsOwn) {
   server_.Handle("/api/agent/jobs/next", Reply(204).After(milliseconds(300)));
   Client c(server_.URL(), "tok", HTTPSettings{.Timeout = milliseconds(1), .Transport = nullptr});
   auto job = c.NextJob(ctx_, seconds(1));
-  ASSERT_TRUE(job) << job.error().Message();
+  ASSERT_THAT(job, IsOk());
   EXPECT_FALSE(job->has_value());
 }
 
@@ -211,11 +214,9 @@ TEST_F(ClientTest, NextJobEndsWhenTheContextIsCancelled) {
     cancel();
   });
   auto job = NewClient("tok").NextJob(ctx, seconds(600));
-  ASSERT_FALSE(job);
-  const auto* te = errors::As<http::TransportError>(job.error());
-  ASSERT_NE(te, nullptr);
-  EXPECT_EQ(te->kind, http::TransportError::Kind::kCanceled);
-  EXPECT_TRUE(errors::Is(job.error(), ErrCanceled()));
+  EXPECT_THAT(job,
+              HasKind<http::TransportError>(Field(&http::TransportError::kind, http::TransportError::Kind::kCanceled)));
+  EXPECT_THAT(job, ErrorIs(ErrCanceled()));
 }
 
 TEST_F(ClientTest, ResultBodies) {
@@ -314,7 +315,7 @@ TEST_F(ClientTest, RefusalsBecomeAPIErrors) {
     EXPECT_EQ(api->Message, c.message);
     EXPECT_EQ(api->Body, c.reply.body);
     EXPECT_EQ(resp.error().Message(), c.text);
-    EXPECT_EQ(errors::As<TeamChoiceError>(resp.error()), nullptr);
+    EXPECT_THAT(resp, Not(HasKind<TeamChoiceError>()));
   }
 }
 
@@ -322,9 +323,9 @@ TEST_F(ClientTest, UnauthorizedWithATokenIsTokenRevoked) {
   server_.Handle("/api/agent/jobs/next", JSON(401, R"({"message":"token verlopen"})"));
   auto job = NewClient("tok").NextJob(ctx_, seconds(1));
   ASSERT_FALSE(job);
-  EXPECT_TRUE(errors::Is(job.error(), ErrTokenRevoked()));
-  EXPECT_TRUE(errors::Is(Errorf("wrapped: %w", job.error()), ErrTokenRevoked()));
-  EXPECT_EQ(errors::As<APIError>(job.error()), nullptr);
+  EXPECT_THAT(job, ErrorIs(ErrTokenRevoked()));
+  EXPECT_THAT(Errorf("wrapped: %w", job.error()), ErrorIs(ErrTokenRevoked()));
+  EXPECT_THAT(job, Not(HasKind<APIError>()));
   EXPECT_EQ(job.error().Message(), "token ongeldig of ingetrokken");
 }
 
@@ -332,7 +333,7 @@ TEST_F(ClientTest, UnauthorizedOnLoginIsAnAPIError) {
   server_.Handle("/api/agent/login", JSON(401, R"({"message":"onjuist wachtwoord"})"));
   auto resp = NewClient().Login(ctx_, "e", "p", 0, "", "", "", "", "");
   ASSERT_FALSE(resp);
-  EXPECT_FALSE(errors::Is(resp.error(), ErrTokenRevoked()));
+  EXPECT_THAT(resp, Not(ErrorIs(ErrTokenRevoked())));
   const auto* api = errors::As<APIError>(resp.error());
   ASSERT_NE(api, nullptr);
   EXPECT_EQ(api->Status, 401);
@@ -365,7 +366,7 @@ TEST_F(ClientTest, ConflictOnLoginIsATeamChoice) {
     std::vector<std::pair<std::int64_t, std::string>> got;
     for (const auto& t : choice->Teams) got.emplace_back(t.ID, t.Name);
     EXPECT_EQ(got, c.teams);
-    EXPECT_TRUE(errors::As<TeamChoiceError>(Errorf("inloggen: %w", resp.error())) != nullptr);
+    EXPECT_THAT(Errorf("inloggen: %w", resp.error()), HasKind<TeamChoiceError>());
   }
 }
 
@@ -377,17 +378,14 @@ TEST_F(ClientTest, RefusedConnectionIsATransportError) {
   }
   Client c("http://127.0.0.1:" + std::to_string(port), "", HTTPSettings{.Timeout = seconds(30), .Transport = nullptr});
   auto resp = c.Login(ctx_, "e", "p", 0, "", "", "", "", "");
-  ASSERT_FALSE(resp);
-  const auto* te = errors::As<http::TransportError>(resp.error());
-  ASSERT_NE(te, nullptr);
-  EXPECT_EQ(te->kind, http::TransportError::Kind::kConnect);
+  EXPECT_THAT(resp,
+              HasKind<http::TransportError>(Field(&http::TransportError::kind, http::TransportError::Kind::kConnect)));
 }
 
 TEST_F(ClientTest, MalformedBaseURL) {
   Client c("http://exa mple.invalid:port", "", HTTPSettings{.Timeout = seconds(30), .Transport = nullptr});
   auto resp = c.Logout(ctx_);
-  ASSERT_FALSE(resp);
-  EXPECT_NE(errors::As<http::TransportError>(resp.error()), nullptr);
+  EXPECT_THAT(resp, HasKind<http::TransportError>());
 }
 
 }  // namespace

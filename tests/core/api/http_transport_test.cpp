@@ -8,14 +8,21 @@
 #include <thread>
 
 #include "support/fake_print_server.h"
+#include "support/result_matchers.h"
 
 namespace qb::http {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using test::ErrorIs;
 using test::FakePrintServer;
+using test::HasKind;
+using test::IsOk;
+using test::MessageHas;
 using test::Reply;
+using ::testing::Field;
+using ::testing::Not;
 
 class TransportTest : public ::testing::Test {
  protected:
@@ -32,7 +39,7 @@ class TransportTest : public ::testing::Test {
 TEST_F(TransportTest, StatusHeadersAndBody) {
   server_.Handle("/a", Reply(201, "hallo", {{"X-Answer", "ja"}}));
   auto resp = Get(server_.URL() + "/a", {{"X-Question", "nee"}});
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->status, 201);
   EXPECT_EQ(resp->body, "hallo");
   EXPECT_EQ(resp->Header("x-answer"), "ja");
@@ -44,7 +51,7 @@ TEST_F(TransportTest, PostCarriesTheBodyBytesUnchanged) {
   std::string body("a\0b\xff", 4);
   Request req{.method = "POST", .url = server_.URL() + "/p", .headers = {}, .body = body, .timeout = seconds(30)};
   auto resp = Send(*transport_, ctx_, req);
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->status, 204);
   auto got = server_.Requests().at(0);
   EXPECT_EQ(got.method, "POST");
@@ -62,7 +69,7 @@ TEST_F(TransportTest, CallsOneAfterTheOtherShareOneConnection) {
                 .body = i % 10 == 9 ? std::optional<std::string>("{}") : std::nullopt,
                 .timeout = seconds(30)};
     auto resp = Send(*transport_, ctx_, req);
-    ASSERT_TRUE(resp) << resp.error().Message();
+    ASSERT_THAT(resp, IsOk());
   }
   EXPECT_EQ(server_.Requests().size(), 100U);
   EXPECT_EQ(server_.Connections(), 1U);
@@ -71,7 +78,7 @@ TEST_F(TransportTest, CallsOneAfterTheOtherShareOneConnection) {
 TEST_F(TransportTest, BodyIsCutAtTheCap) {
   server_.Handle("/big", Reply(200, std::string(kMaxBodyBytes + 1000, 'x')));
   auto resp = Get(server_.URL() + "/big");
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->body.size(), kMaxBodyBytes);
 }
 
@@ -94,7 +101,7 @@ TEST_F(TransportTest, RedirectsAreFollowedWithTheRulesOfTheMethod) {
                 .body = "{}",
                 .timeout = seconds(30)};
     auto resp = Send(*transport_, ctx_, req);
-    ASSERT_TRUE(resp) << resp.error().Message();
+    ASSERT_THAT(resp, IsOk());
     EXPECT_EQ(resp->body, "ok");
     auto reqs = server.Requests();
     ASSERT_EQ(reqs.size(), 2u);
@@ -112,7 +119,7 @@ TEST_F(TransportTest, AuthorizationStaysWithItsHost) {
   server_.Handle("/from",
                  Reply(307, "", {{"Location", "http://localhost:" + std::to_string(other.Port()) + "/elsewhere"}}));
   auto resp = Get(server_.URL() + "/from", {{"Authorization", "Bearer geheim"}, {"X-Keep", "1"}});
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   auto reqs = other.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_FALSE(reqs[0].Header("Authorization").has_value());
@@ -122,17 +129,14 @@ TEST_F(TransportTest, AuthorizationStaysWithItsHost) {
 TEST_F(TransportTest, AtMostTenRedirects) {
   server_.Handle("/loop", Reply(302, "", {{"Location", "/loop"}}));
   auto resp = Get(server_.URL() + "/loop");
-  ASSERT_FALSE(resp);
-  const auto* te = errors::As<TransportError>(resp.error());
-  ASSERT_NE(te, nullptr);
-  EXPECT_EQ(te->kind, TransportError::Kind::kRedirect);
+  EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, TransportError::Kind::kRedirect)));
   EXPECT_EQ(server_.Requests().size(), static_cast<std::size_t>(kMaxRedirects + 1));
 }
 
 TEST_F(TransportTest, ARedirectWithoutLocationIsTheAnswer) {
   server_.Handle("/r", Reply(302, "geen adres"));
   auto resp = Get(server_.URL() + "/r");
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->status, 302);
 }
 
@@ -161,10 +165,7 @@ TEST(Redirects, NeverFromHttpsToHttp) {
   ScriptedTransport t({Redirect(302, "http://print.example/x")});
   Request req{.method = "GET", .url = "https://print.example/a", .headers = {}, .body = {}, .timeout = {}};
   auto resp = Send(t, Context::Background(), req);
-  ASSERT_FALSE(resp);
-  const auto* te = errors::As<TransportError>(resp.error());
-  ASSERT_NE(te, nullptr);
-  EXPECT_EQ(te->kind, TransportError::Kind::kRedirect);
+  EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, TransportError::Kind::kRedirect)));
   EXPECT_EQ(t.seen.size(), 1u);
 }
 
@@ -188,7 +189,7 @@ TEST(Redirects, AuthorizationOnlyToTheSameHostAndPort) {
                 .body = "{}",
                 .timeout = {}};
     auto resp = Send(t, Context::Background(), req);
-    ASSERT_TRUE(resp) << resp.error().Message();
+    ASSERT_THAT(resp, IsOk());
     ASSERT_EQ(t.seen.size(), 2u);
     EXPECT_EQ(t.seen[1].headers.size(), c.kept ? 1u : 0u);
     EXPECT_EQ(t.seen[1].body, "{}");
@@ -213,7 +214,7 @@ TEST(ResolveReference, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.ref);
     auto got = ResolveReference(c.base, c.ref);
-    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, c.want);
   }
   EXPECT_FALSE(ResolveReference("ftp://h/a", "/b"));
@@ -223,12 +224,9 @@ TEST(ResolveReference, Table) {
 TEST_F(TransportTest, TheTimeOutBoundsTheWholeExchange) {
   server_.Handle("/slow", Reply().Held());
   auto resp = Get(server_.URL() + "/slow", {}, milliseconds(50));
-  ASSERT_FALSE(resp);
-  const auto* te = errors::As<TransportError>(resp.error());
-  ASSERT_NE(te, nullptr);
-  EXPECT_EQ(te->kind, TransportError::Kind::kTimeout);
-  EXPECT_TRUE(errors::Is(resp.error(), ErrDeadlineExceeded()));
-  EXPECT_THAT(resp.error().Message(), ::testing::HasSubstr("context deadline exceeded"));
+  EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, TransportError::Kind::kTimeout)));
+  EXPECT_THAT(resp, ErrorIs(ErrDeadlineExceeded()));
+  EXPECT_THAT(resp, MessageHas("context deadline exceeded"));
 }
 
 TEST_F(TransportTest, AnEndedContextSendsNothing) {
@@ -236,8 +234,7 @@ TEST_F(TransportTest, AnEndedContextSendsNothing) {
   cancel();
   Request req{.method = "GET", .url = server_.URL() + "/x", .headers = {}, .body = std::nullopt, .timeout = {}};
   auto resp = Send(*transport_, ctx, req);
-  ASSERT_FALSE(resp);
-  EXPECT_TRUE(errors::Is(resp.error(), ErrCanceled()));
+  EXPECT_THAT(resp, ErrorIs(ErrCanceled()));
   EXPECT_TRUE(server_.Requests().empty());
 }
 
@@ -254,10 +251,7 @@ TEST_F(TransportTest, CancellingAbortsAHeldExchange) {
     });
     Request req{.method = "GET", .url = server.URL() + "/poll", .headers = {}, .body = std::nullopt, .timeout = {}};
     auto resp = Send(*transport_, ctx, req);
-    ASSERT_FALSE(resp);
-    const auto* te = errors::As<TransportError>(resp.error());
-    ASSERT_NE(te, nullptr);
-    EXPECT_EQ(te->kind, TransportError::Kind::kCanceled);
+    EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, TransportError::Kind::kCanceled)));
   }
 }
 
@@ -268,7 +262,7 @@ TEST_F(TransportTest, ReleasedHoldAnswers) {
     server_.Release();
   });
   auto resp = Get(server_.URL() + "/poll");
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->body, "job");
 }
 
@@ -290,9 +284,7 @@ TEST_F(TransportTest, NetworkFailuresHaveAKind) {
     SCOPED_TRACE(c.url);
     auto resp = Get(c.url);
     ASSERT_FALSE(resp);
-    const auto* te = errors::As<TransportError>(resp.error());
-    ASSERT_NE(te, nullptr);
-    EXPECT_EQ(te->kind, c.kind) << resp.error().Message();
+    EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, c.kind)));
     EXPECT_THAT(resp.error().Message(), ::testing::StartsWith("GET \"" + c.url + "\": "));
   }
 }
@@ -322,7 +314,7 @@ TEST_F(TransportTest, PasswordsInTheAddressNeverReachATextUnmasked) {
   }
   auto resp = Get("http://kassa:geheim@127.0.0.1:" + std::to_string(port) + "/x");
   ASSERT_FALSE(resp);
-  EXPECT_EQ(resp.error().Message().find("geheim"), std::string::npos) << resp.error().Message();
+  EXPECT_THAT(resp, Not(MessageHas("geheim")));
 }
 
 // A transport that is made, given a request the server holds, cancelled and
@@ -360,9 +352,7 @@ TEST(TransportShutdown, CancelAndDestroyMidRequestNeverHangs) {
       FAIL() << "the cancelled request did not end within 10 s";
     }
     sender.join();
-    Result<Response> resp = done.get();
-    ASSERT_FALSE(resp);
-    EXPECT_TRUE(errors::Is(resp.error(), ErrCanceled())) << resp.error().Message();
+    EXPECT_THAT(done.get(), ErrorIs(ErrCanceled()));
     // The server lets go of what it holds, so that its connections do not
     // pile up.
     server.Release();

@@ -9,13 +9,17 @@
 
 #include "core/api/client.h"
 #include "core/api/http_transport.h"
+#include "support/result_matchers.h"
 #include "support/tls_server_posix.h"
 
 namespace qb::http {
 namespace {
 
-using testing::TestPKI;
-using testing::TLSServer;
+using test::HasKind;
+using test::IsOk;
+using test::TestPKI;
+using test::TLSServer;
+using ::testing::Field;
 
 class TLSTest : public ::testing::Test {
  protected:
@@ -39,15 +43,12 @@ class TLSTest : public ::testing::Test {
 
 TEST_F(TLSTest, AnUntrustedCertificateIsRefused) {
   auto resp = Get({});
-  ASSERT_FALSE(resp);
-  const auto* te = errors::As<TransportError>(resp.error());
-  ASSERT_NE(te, nullptr);
-  EXPECT_EQ(te->kind, TransportError::Kind::kTls) << resp.error().Message();
+  EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, TransportError::Kind::kTls)));
 }
 
 TEST_F(TLSTest, TheSameExchangeSucceedsWithTheCATrusted) {
   auto resp = Get({.extra_ca_file = pki_.Path("ca.pem")});
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->status, 200);
 }
 
@@ -60,10 +61,7 @@ TEST_F(TLSTest, TheHostNameIsChecked) {
               .body = std::nullopt,
               .timeout = std::chrono::seconds(30)};
   auto resp = Send(*transport, Context::Background(), req);
-  ASSERT_FALSE(resp);
-  const auto* te = errors::As<TransportError>(resp.error());
-  ASSERT_NE(te, nullptr);
-  EXPECT_EQ(te->kind, TransportError::Kind::kTls) << resp.error().Message();
+  EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, TransportError::Kind::kTls)));
 }
 
 }  // namespace

@@ -20,10 +20,14 @@
 
 #include "base/win_util.h"
 #include "core/config/config.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
 namespace {
+
+using test::IsOk;
+using test::MessageHas;
 
 std::string sidText(PSID sid) {
   wchar_t* text = nullptr;
@@ -74,13 +78,13 @@ Dacl readDacl(const std::string& path) {
 }
 
 TEST(ConfigAclTest, EverySaveLeavesTheFileToItsOwner) {
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   const std::string path = dir.Text("config.json");
   // A left-over ".tmp" from a failed save, readable by everyone, must not
   // lend its rights to the next save.
   std::ofstream(dir.path() / "config.json.tmp") << "{}";
   auto store = NewConfigStore(path);  // the first load saves the install identity
-  ASSERT_TRUE(store) << store.error().Message();
+  ASSERT_THAT(store, IsOk());
   for (int save = 0; save < 2; ++save) {
     SCOPED_TRACE(save);
     const Dacl d = readDacl(path);
@@ -94,10 +98,10 @@ TEST(ConfigAclTest, EverySaveLeavesTheFileToItsOwner) {
 }
 
 TEST(ConfigAclTest, ASaveWaitsForAMomentaryHoldOfTheFile) {
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   const std::string path = dir.Text("config.json");
   auto store = NewConfigStore(path);
-  ASSERT_TRUE(store) << store.error().Message();
+  ASSERT_THAT(store, IsOk());
   // As antivirus or the indexer do: the file opened without sharing its
   // deletion, for a moment, then for longer than a save waits.
   const auto hold = [&path] {
@@ -113,15 +117,15 @@ TEST(ConfigAclTest, ASaveWaitsForAMomentaryHoldOfTheFile) {
     });
     auto saved = (*store)->Update([](Config& c) { c.Token = "na-even-wachten"; });
     release.join();
-    EXPECT_TRUE(saved) << saved.error().Message();
+    EXPECT_THAT(saved, IsOk());
   }
   win::UniqueHandle held = hold();
   ASSERT_TRUE(held);
   auto refused = (*store)->Update([](Config& c) { c.Token = "te-lang"; });
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().Message(), ::testing::HasSubstr("rename "));
+  EXPECT_THAT(refused, MessageHas("rename "));
   held.reset();
-  EXPECT_THAT(testing::ReadAll(os::Path(path)), ::testing::HasSubstr("na-even-wachten"));
+  EXPECT_THAT(test::ReadAll(os::Path(path)), ::testing::HasSubstr("na-even-wachten"));
 }
 
 }  // namespace

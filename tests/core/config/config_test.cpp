@@ -7,15 +7,18 @@
 #include <regex>
 
 #include "core/logging/log.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchDir;
+using test::IsOk;
+using test::MessageHas;
+using test::ScratchDir;
 
-using testing::ReadAll;
+using test::ReadAll;
 
 void Write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -23,7 +26,7 @@ class ConfigTest : public ::testing::Test {
  protected:
   std::shared_ptr<ConfigStore> Open() {
     auto store = NewConfigStore(Path());
-    EXPECT_TRUE(store) << store.error().Message();
+    EXPECT_THAT(store, IsOk());
     return store ? *store : nullptr;
   }
   std::string Path() const { return dir_.Text("Quillbark/config.json"); }
@@ -101,7 +104,7 @@ TEST_F(ConfigTest, AFailedSaveReturnsItsErrorKeepsTheChangeAndStillNotifies) {
   // A folder stands where the ".tmp" file goes, so nothing can be saved.
   fs::create_directories(File().string() + ".tmp");
   auto store = NewConfigStore(Path());
-  ASSERT_TRUE(store) << store.error().Message();
+  ASSERT_THAT(store, IsOk());
   EXPECT_EQ((*store)->Get().InstallID.size(), 32U);  // made in memory all the same
   auto saved = (*store)->Update([](Config& c) { c.Token = "bewaard"; });
   EXPECT_FALSE(saved);
@@ -146,7 +149,7 @@ TEST_F(ConfigTest, InvalidFilesAreRefused) {
   fs::create_directories(File());
   auto store = NewConfigStore(Path());
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().Message().find("ongeldig"), std::string::npos);
+  EXPECT_THAT(store, ::testing::Not(MessageHas("ongeldig")));
 }
 
 TEST_F(ConfigTest, ThePanelAnswersOnThisComputerAlone) {
@@ -186,7 +189,7 @@ TEST_F(ConfigTest, NonAsciiDataFolder) {
       "-Donn\xC3\xA9"
       "es");
   auto store = NewConfigStore(odd.Text("Quillbark/config.json"));
-  ASSERT_TRUE(store) << store.error().Message();
+  ASSERT_THAT(store, IsOk());
   ASSERT_TRUE((*store)->Update([](Config& c) { c.Token = "x"; }));
   EXPECT_TRUE(fs::exists(odd.path() / "Quillbark" / "config.json"));
   auto again = NewConfigStore(odd.Text("Quillbark/config.json"));

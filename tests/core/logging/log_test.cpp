@@ -7,14 +7,16 @@
 #include <mutex>
 #include <regex>
 
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::ScratchDir;
+using test::IsOk;
+using test::ScopedEnv;
+using test::ScratchDir;
 
 std::mutex console_mu;
 std::string console;
@@ -27,7 +29,7 @@ bool Capture(std::string_view line) {
 
 bool NoConsole(std::string_view /*line*/) { return false; }
 
-using testing::ReadAll;
+using test::ReadAll;
 
 class LogTest : public ::testing::Test {
  protected:
@@ -63,7 +65,7 @@ TEST_F(LogTest, BeforeSetupOnlyStandardOutputAfterwardsBoth) {
   Logf("voor de start");
   EXPECT_FALSE(fs::exists(LogFile()));
   auto path = SetupLogging();
-  ASSERT_TRUE(path) << path.error().Message();
+  ASSERT_THAT(path, IsOk());
   EXPECT_EQ(os::Path(*path), LogFile());
   Logf("na de start");
   std::string file = ReadAll(LogFile());

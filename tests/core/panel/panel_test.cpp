@@ -6,9 +6,10 @@
 
 #include "core/panel/ui.h"
 #include "core/printers/receipt.h"
-#include "printer_listener.h"
 #include "support/fake_print_server.h"
 #include "support/log_capture.h"
+#include "support/printer_listener.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
@@ -16,6 +17,7 @@ namespace {
 
 using panel::Answer;
 using panel::Request;
+using test::IsOk;
 
 class PanelTest : public ::testing::Test {
  protected:
@@ -33,8 +35,8 @@ class PanelTest : public ::testing::Test {
   }
   static json::Value Body(const Answer& a) { return json::Parse(a.body).value(); }
 
-  testing::LogCapture capture_;
-  testing::ScratchDir dir_;
+  test::LogCapture capture_;
+  test::ScratchDir dir_;
   std::shared_ptr<ConfigStore> store_;
   std::shared_ptr<Agent> agent_;
   UI ui_;
@@ -238,7 +240,7 @@ TEST_F(PanelTest, TestPrints) {
   EXPECT_EQ(unknown.body, "{\"error\":\"onbekende printer-key \\\"usb:1\\\"\"}\n");
 
   auto printer = test::PrinterListener::Start();
-  ASSERT_TRUE(printer) << printer.error().Message();
+  ASSERT_THAT(printer, IsOk());
   const std::string key = Sprintf("net:127.0.0.1:%d", (*printer)->Port());
   // Not one of this computer's printers: refused, and nothing reaches it.
   const Answer refused = Call("POST", "/api/test", Sprintf(R"({"key":"%s"})", key));
@@ -250,7 +252,7 @@ TEST_F(PanelTest, TestPrints) {
   const Answer a = Call("POST", "/api/test", Sprintf(R"({"key":"%s"})", key));
   EXPECT_EQ(a.body, "{\"ok\":true}\n");
   auto got = (*printer)->Received(0);
-  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_THAT(got, IsOk());
   // The receipt holds the time to the second; compare all but that line.
   const std::string want = TestReceipt();
   EXPECT_EQ(got->size(), want.size());

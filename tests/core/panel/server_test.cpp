@@ -15,10 +15,11 @@
 #include <thread>
 
 #include "core/panel/ui.h"
-#include "printer_listener.h"
 #include "support/eventually.h"
 #include "support/fake_print_server.h"
 #include "support/log_capture.h"
+#include "support/printer_listener.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
@@ -90,8 +91,8 @@ class Served {
 };
 
 TEST(ServerTest, TheGuardedPanelOverHTTP) {
-  testing::LogCapture log;
-  testing::ScratchDir dir;
+  test::LogCapture log;
+  test::ScratchDir dir;
   auto store = NewConfigStore(dir.Text("config.json")).value();
   auto agent = std::make_shared<Agent>(store, "", std::make_shared<PrintLog>(dir.Text("print-log.csv")));
   auto port = test::ClosedPort();
@@ -222,7 +223,7 @@ TEST(ServerTest, RequestsBeyondTheHandlersWaitAndBeyondTheQueueGet503) {
   for (int i = 0; i < 2; ++i) {
     slow.push_back(std::async(std::launch::async, [&server] { return Exchange(server.Port(), Get("/slow", "h")); }));
   }
-  for (int i = 0; i < 1000 && running < 2; ++i) std::this_thread::sleep_for(5ms);
+  (void)test::Eventually([&] { return running >= 2; }, 5s);
   ASSERT_EQ(running.load(), 2);
   // Both handlers are busy: of four more requests one waits its turn and
   // three are turned away at once.
@@ -231,12 +232,14 @@ TEST(ServerTest, RequestsBeyondTheHandlersWaitAndBeyondTheQueueGet503) {
     more.push_back(std::async(std::launch::async, [&server] { return Exchange(server.Port(), Get("/fast", "h")); }));
   }
   std::vector<Reply> busy;
-  for (int i = 0; i < 1000 && busy.size() < 3; ++i) {
-    for (auto& m : more) {
-      if (m.valid() && m.wait_for(0s) == std::future_status::ready) busy.push_back(m.get());
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  (void)test::Eventually(
+      [&] {
+        for (auto& m : more) {
+          if (m.valid() && m.wait_for(0s) == std::future_status::ready) busy.push_back(m.get());
+        }
+        return busy.size() >= 3;
+      },
+      10s);
   ASSERT_EQ(busy.size(), 3U);
   std::optional<std::future<Reply>> waiting;
   for (auto& m : more) {
@@ -293,7 +296,7 @@ TEST(ServerTest, ShutdownLetsRequestsFinishWithinTheGrace) {
   ASSERT_NE(server.Port(), 0);
   auto short_one = std::async(std::launch::async, [&server] { return Exchange(server.Port(), Get("/short", "h")); });
   auto stuck = std::async(std::launch::async, [&server] { return Exchange(server.Port(), Get("/stuck", "h")); });
-  while (started < 2) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test::Eventually([&] { return started >= 2; }));
   EXPECT_TRUE(server.Stop());
   // The short request was answered; the stuck one had its context ended
   // after the grace and was answered or dropped, but the server is gone.
@@ -335,13 +338,12 @@ TEST(ServerTest, StartAndStopOverAndOverNeverHangs) {
         asio::write(socket, asio::buffer(std::string("GET /half HTTP/1.1\r\nHo")));
       } else {
         asio::write(socket, asio::buffer(Get("/wacht", "h")));
-        ASSERT_TRUE(testing::Eventually([&handling] { return handling.load() == 1; }));
+        ASSERT_TRUE(test::Eventually([&handling] { return handling.load() == 1; }));
       }
     }
     cancel();
     ASSERT_EQ(served.wait_for(10s), std::future_status::ready) << "the server did not stop within 10 s";
-    Result<void> stopped = served.get();
-    EXPECT_TRUE(stopped) << stopped.error().Message();
+    EXPECT_THAT(served.get(), test::IsOk());
     EXPECT_EQ(handling.load(), 0);
   }
 }

@@ -10,11 +10,13 @@
 
 #include "core/paths/folder_trust.h"
 #include "core/paths/paths.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb::trust {
 namespace {
 
+using test::MessageHas;
 using ::testing::HasSubstr;
 
 constexpr uid_t kOtherUid = 4242;  // no account of this machine
@@ -26,7 +28,7 @@ std::string Check(const std::string& path, bool parents = true) {
 
 TEST(FolderTrustPosixTest, OwnersModesAndLinks) {
   ASSERT_EQ(::geteuid(), 0U) << "this test hands files to another uid: run it as root";
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   const std::string data = dir.Text("Quillbark");
   ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
   EXPECT_EQ(Check(data), "ok");
@@ -50,8 +52,8 @@ TEST(FolderTrustPosixTest, OwnersModesAndLinks) {
 
 TEST(FolderTrustPosixTest, TheWholeDataPath) {
   ASSERT_EQ(::geteuid(), 0U) << "this test hands files to another uid: run it as root";
-  testing::ScratchDir dir;
-  testing::ScopedEnv pd("ProgramData", dir.Text());
+  test::ScratchDir dir;
+  test::ScopedEnv pd("ProgramData", dir.Text());
   ASSERT_TRUE(os::CreateDirs(os::Path(logDir())));
   std::ofstream(os::Path(logDir()) / "print-log.csv") << "x";
   const std::string config = os::PathText(os::Path(configDir()) / "config.json");
@@ -68,7 +70,7 @@ TEST(FolderTrustPosixTest, TheWholeDataPath) {
 
 TEST(FolderTrustPosixTest, TheProgramPath) {
   ASSERT_EQ(::geteuid(), 0U) << "this test hands files to another uid: run it as root";
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   ASSERT_EQ(::chmod(dir.Text().c_str(), 0755), 0);
   const std::string folder = dir.Text("bin");
   const std::string program = dir.Text("bin/quillbark-agent");
@@ -89,12 +91,12 @@ TEST(FolderTrustPosixTest, TheProgramPath) {
   ASSERT_EQ(::chmod(dir.Text().c_str(), 0755), 0);
   ASSERT_EQ(::chown(folder.c_str(), kOtherUid, kOtherUid), 0);
   EXPECT_EQ(check(), folder + " is van een gewone gebruiker; doe iets");
-  EXPECT_THAT(CheckProgramPath(dir.Text("bin/ontbreekt"), "x").error().Message(), HasSubstr("ontbreekt"));
+  EXPECT_THAT(CheckProgramPath(dir.Text("bin/ontbreekt"), "x"), MessageHas("ontbreekt"));
 }
 
 TEST(FolderTrustPosixTest, LinksBeforeAnOpen) {
   ASSERT_EQ(::geteuid(), 0U) << "this test hands files to another uid: run it as root";
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   ASSERT_TRUE(os::CreateDirs(os::Path(dir.Text("echt/logs"))));
   ASSERT_EQ(::symlink(dir.Text("echt").c_str(), dir.Text("root-link").c_str()), 0);
   ASSERT_EQ(::symlink(dir.Text("echt").c_str(), dir.Text("user-link").c_str()), 0);

@@ -16,17 +16,20 @@
 #include "base/win_util.h"
 #include "core/config/config.h"
 #include "core/paths/folder_trust.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb::trust {
 namespace {
 
+using test::IsOk;
+
 TEST(FolderTrustWinTest, TheResetMakesOrTakesOverTheFolder) {
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   // A new folder, made with its parents.
   const std::string made = dir.Text("nieuw/Quillbark");
   auto secured = SecureDataFolder(made, FolderMode::kService);
-  ASSERT_TRUE(secured) << secured.error().Message();
+  ASSERT_THAT(secured, IsOk());
   EXPECT_TRUE(CheckTrusted(made, true, "x"));
 
   // An existing folder with contents: every entry is taken over, and the
@@ -36,16 +39,16 @@ TEST(FolderTrustWinTest, TheResetMakesOrTakesOverTheFolder) {
   std::ofstream(os::Path(data) / "logs" / "print-log.csv") << "x";
   std::ofstream(os::Path(data) / "config.json") << R"({"token":"t"})";
   secured = SecureDataFolder(data, FolderMode::kShared);
-  ASSERT_TRUE(secured) << secured.error().Message();
+  ASSERT_THAT(secured, IsOk());
   secured = SecureDataFolder(data, FolderMode::kService);
-  ASSERT_TRUE(secured) << secured.error().Message();
+  ASSERT_THAT(secured, IsOk());
   EXPECT_TRUE(CheckTrusted(data, true, "x"));
   auto store = NewConfigStore(dir.Text("Quillbark/config.json"));
-  ASSERT_TRUE(store) << store.error().Message();
+  ASSERT_THAT(store, IsOk());
   ASSERT_TRUE((*store)->Update([](Config& c) { c.Token = "u"; }));
   EXPECT_EQ(NewConfigStore(dir.Text("Quillbark/config.json")).value()->Get().Token, "u");
   EXPECT_TRUE(CheckTrusted(dir.Text("Quillbark/config.json"), true, "x"));
-  EXPECT_EQ(testing::ReadAll(os::Path(data) / "logs" / "print-log.csv"), "x");
+  EXPECT_EQ(test::ReadAll(os::Path(data) / "logs" / "print-log.csv"), "x");
 }
 
 std::pair<std::uint64_t, std::uint64_t> IdOf(HANDLE h) {
@@ -59,7 +62,7 @@ std::pair<std::uint64_t, std::uint64_t> IdOf(HANDLE h) {
 // takes its place, and a handle opened before still refers to the old one,
 // which is gone.
 TEST(FolderTrustWinTest, AFolderSomeoneElseMadeIsReplacedWithItsFiles) {
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   const std::string data = dir.Text("Quillbark");
   ASSERT_TRUE(os::CreateDirs(os::Path(data) / "logs" / "oud"));
   std::ofstream(os::Path(data) / "config.json") << R"({"token":"t"})";
@@ -73,15 +76,15 @@ TEST(FolderTrustWinTest, AFolderSomeoneElseMadeIsReplacedWithItsFiles) {
   const auto before = IdOf(planted.get());
 
   auto secured = SecureDataFolder(data, FolderMode::kService);
-  ASSERT_TRUE(secured) << secured.error().Message();
+  ASSERT_THAT(secured, IsOk());
   win::UniqueHandle now(CreateFileW(win::Widen(data).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   ASSERT_TRUE(now);
   EXPECT_NE(IdOf(now.get()), before);
   EXPECT_EQ(IdOf(planted.get()), before);
-  EXPECT_EQ(testing::ReadAll(os::Path(data) / "config.json"), R"({"token":"t"})");
-  EXPECT_EQ(testing::ReadAll(os::Path(data) / "logs" / "print-log.csv"), "rij");
-  EXPECT_EQ(testing::ReadAll(os::Path(data) / "logs" / "oud" / "quillbark-agent.log.1"), "regel");
+  EXPECT_EQ(test::ReadAll(os::Path(data) / "config.json"), R"({"token":"t"})");
+  EXPECT_EQ(test::ReadAll(os::Path(data) / "logs" / "print-log.csv"), "rij");
+  EXPECT_EQ(test::ReadAll(os::Path(data) / "logs" / "oud" / "quillbark-agent.log.1"), "regel");
   EXPECT_TRUE(CheckDataPath(data + "\\config.json", "x"));
 
   // Nothing is left beside it once the old folder's last handle is closed:
@@ -94,12 +97,12 @@ TEST(FolderTrustWinTest, AFolderSomeoneElseMadeIsReplacedWithItsFiles) {
 }
 
 TEST(FolderTrustWinTest, TheProgramPathAndLinks) {
-  testing::ScratchDir dir;
+  test::ScratchDir dir;
   const std::string program = dir.Text("a/b/quillbark-agent.exe");
   ASSERT_TRUE(os::CreateDirs(os::Path(dir.Text("a/b"))));
   std::ofstream(os::Path(program)) << "x";
   auto trusted = CheckProgramPath(program, "x");
-  EXPECT_TRUE(trusted) << trusted.error().Message();
+  EXPECT_THAT(trusted, IsOk());
   EXPECT_TRUE(CheckLinkFree(program, "x"));
   EXPECT_FALSE(CheckProgramPath(dir.Text("a/b/ontbreekt.exe"), "x"));
 }

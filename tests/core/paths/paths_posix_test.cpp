@@ -6,7 +6,7 @@
 namespace qb {
 namespace {
 
-using testing::ScopedEnv;
+using test::ScopedEnv;
 
 TEST(PathsPosixTest, WithoutProgramDataOrAppDataTheUsersDataFolderIsUsed) {
   ScopedEnv pd("ProgramData", std::nullopt);

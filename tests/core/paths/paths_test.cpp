@@ -11,8 +11,8 @@ namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::ScratchDir;
+using test::ScopedEnv;
+using test::ScratchDir;
 
 class PathsTest : public ::testing::Test {
  protected:

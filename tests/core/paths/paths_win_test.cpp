@@ -6,7 +6,7 @@
 namespace qb {
 namespace {
 
-using testing::ScopedEnv;
+using test::ScopedEnv;
 
 TEST(PathsWinTest, WithoutProgramDataOrAppDataTheWorkingDirectoryIsUsed) {
   ScopedEnv pd("ProgramData", std::nullopt);

@@ -5,11 +5,13 @@
 
 #include "core/printers/printers.h"
 #include "core/printers/receipt.h"
-#include "printer_listener.h"
+#include "support/printer_listener.h"
+#include "support/result_matchers.h"
 
 namespace qb::printers {
 namespace {
 
+using test::IsOk;
 using test::PrinterListener;
 using ::testing::ElementsAre;
 using ::testing::Field;
@@ -84,7 +86,7 @@ TEST(RouteTest, ContentTypeAndKeyPickTheWay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key + " " + c.contentType);
     Result<Route> r = route(c.key, c.contentType, c.raw);
-    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->way, c.way);
     EXPECT_EQ(r->target, c.target);
   }
@@ -124,37 +126,37 @@ TEST(PrintToNetworkTest, KeysReachTheListener) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keyFormat);
     auto listener = PrinterListener::Start(PrinterListener::Mode::kRead, c.host);
-    ASSERT_TRUE(listener) << listener.error().Message();
+    ASSERT_THAT(listener, IsOk());
     const std::string key = Sprintf(c.keyFormat, (*listener)->Port());
 
     Result<void> job = PrintJob(key, "Bon 12", "pdf", pdf);
-    ASSERT_TRUE(job) << job.error().Message();
+    ASSERT_THAT(job, IsOk());
     Result<std::string> got = (*listener)->Received(0);
-    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, pdf);
 
     Result<void> raw = PrintTo(key, "Bon 13", "\x1b@raw");
-    ASSERT_TRUE(raw) << raw.error().Message();
+    ASSERT_THAT(raw, IsOk());
     got = (*listener)->Received(1);
-    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, "\x1b@raw");
   }
 }
 
 TEST(PrintToNetworkTest, TestReceiptArrivesByteForByte) {
   auto listener = PrinterListener::Start();
-  ASSERT_TRUE(listener) << listener.error().Message();
+  ASSERT_THAT(listener, IsOk());
   const std::string receipt = TestReceipt();
   Result<void> r = PrintTo(Sprintf("net:127.0.0.1:%d", (*listener)->Port()), "Quillbark test", receipt);
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   Result<std::string> got = (*listener)->Received(0);
-  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, receipt);
 }
 
 TEST(PrintToNetworkTest, ErrorsPassUnchanged) {
   Result<int> port = test::ClosedPort();
-  ASSERT_TRUE(port) << port.error().Message();
+  ASSERT_THAT(port, IsOk());
   Result<void> r = PrintTo(Sprintf("net:127.0.0.1:%d", *port), "", "x");
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Message(), StartsWith(Sprintf("verbinden met 127.0.0.1:%d: ", *port)));

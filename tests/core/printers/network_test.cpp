@@ -5,20 +5,22 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include "printer_listener.h"
 #include "support/handle_count.h"
+#include "support/printer_listener.h"
+#include "support/result_matchers.h"
 
 namespace qb::printers {
 namespace {
 
+using test::IsOk;
+using test::MessageHas;
 using test::PrinterListener;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 std::unique_ptr<PrinterListener> listen(PrinterListener::Mode mode = PrinterListener::Mode::kRead) {
   auto l = PrinterListener::Start(mode);
-  if (!l) ADD_FAILURE() << l.error().Message();
+  EXPECT_THAT(l, IsOk());
   return l ? std::move(*l) : nullptr;
 }
 
@@ -30,9 +32,9 @@ TEST(PrintNetworkTest, SendsTheBytesUnchanged) {
     ASSERT_NE(l, nullptr);
     const std::string address = Sprintf("127.0.0.1:%d", l->Port());
     Result<void> r = printNetwork(address, sent);
-    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_THAT(r, IsOk());
     Result<std::string> got = l->Received(0);
-    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, sent);
     EXPECT_EQ(l->Accepted(), 1U);
   }
@@ -42,25 +44,25 @@ TEST(PrintNetworkTest, EmptyDataOpensAndClosesAConnection) {
   auto l = listen();
   ASSERT_NE(l, nullptr);
   Result<void> r = printNetwork(Sprintf("127.0.0.1:%d", l->Port()), "");
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   Result<std::string> got = l->Received(0);
-  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, "");
 }
 
 TEST(PrintNetworkTest, IPv6InBrackets) {
   auto l = PrinterListener::Start(PrinterListener::Mode::kRead, "::1");
-  ASSERT_TRUE(l) << l.error().Message();
+  ASSERT_THAT(l, IsOk());
   Result<void> r = printNetwork(Sprintf("[::1]:%d", (*l)->Port()), "zes");
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   Result<std::string> got = (*l)->Received(0);
-  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, "zes");
 }
 
 TEST(PrintNetworkTest, RefusedConnection) {
   Result<int> port = test::ClosedPort();
-  ASSERT_TRUE(port) << port.error().Message();
+  ASSERT_THAT(port, IsOk());
   const std::string address = Sprintf("127.0.0.1:%d", *port);
   Result<void> r = printNetwork(address, "x");
   ASSERT_FALSE(r);
@@ -71,15 +73,15 @@ TEST(PrintNetworkTest, RefusedConnection) {
 
 TEST(PrintNetworkTest, FailedConnectionsLeaveNothingOpen) {
   Result<int> port = test::ClosedPort();
-  ASSERT_TRUE(port) << port.error().Message();
+  ASSERT_THAT(port, IsOk());
   const std::string address = Sprintf("127.0.0.1:%d", *port);
   ASSERT_FALSE(printNetwork(address, "x"));  // the first call may set up lasting state
-  const int before = testing::OpenHandleCount();
+  const int before = test::OpenHandleCount();
   for (int i = 0; i < 20; ++i) {
     ASSERT_FALSE(printNetwork(address, "x"));
     ASSERT_FALSE(printNetwork("nosuchhost.invalid:9100", "x"));
   }
-  EXPECT_LE(testing::OpenHandleCount(), before + 2);
+  EXPECT_LE(test::OpenHandleCount(), before + 2);
 }
 
 TEST(PrintNetworkTest, UnresolvableHostAndBadPort) {
@@ -102,7 +104,7 @@ TEST(PrintNetworkTest, WriteDeadline) {
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Message(), StartsWith("schrijven naar " + address + ": "));
   const std::string timedOut = boost::system::error_code(boost::asio::error::timed_out).message();
-  EXPECT_THAT(r.error().Message(), HasSubstr(timedOut));
+  EXPECT_THAT(r, MessageHas(timedOut));
 }
 
 // A host that doesn't answer: the listener's backlog is full and never
@@ -154,7 +156,7 @@ TEST(ProbeNetworkTest, AsksOneQuestionAfterTheOther) {
     l->AnswerStatus(row.answers);
     EXPECT_EQ(probeNetwork(Sprintf("127.0.0.1:%d", l->Port()), {.connect = 5s, .answer = 300ms}), row.want);
     Result<std::string> sent = l->Received(0);
-    ASSERT_TRUE(sent) << sent.error().Message();
+    ASSERT_THAT(sent, IsOk());
     EXPECT_EQ(*sent, row.asked);  // and nothing that prints
   }
 }
@@ -166,13 +168,13 @@ TEST(ProbeNetworkTest, WithoutAQuestionNothingIsSent) {
   l->AnswerStatus({{1, 0x1e}, {2, 0x32}, {4, 0x72}});
   EXPECT_EQ(probeNetwork(Sprintf("127.0.0.1:%d", l->Port()), {}, false), PrinterState::kUnknown);
   Result<std::string> sent = l->Received(0);
-  ASSERT_TRUE(sent) << sent.error().Message();
+  ASSERT_THAT(sent, IsOk());
   EXPECT_EQ(*sent, "");
 }
 
 TEST(ProbeNetworkTest, APrinterThatCannotBeReachedIsOffline) {
   Result<int> port = test::ClosedPort();
-  ASSERT_TRUE(port) << port.error().Message();
+  ASSERT_THAT(port, IsOk());
   EXPECT_EQ(probeNetwork(Sprintf("127.0.0.1:%d", *port)), PrinterState::kOffline);
   EXPECT_EQ(probeNetwork("printer.invalid:9100"), PrinterState::kOffline);
 }

@@ -25,13 +25,16 @@
 #include "core/printers/printers.h"
 #include "core/printers/sumatra.h"
 #include "core/printers/sumatra_path.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb::printers {
 namespace {
 
 namespace fs = std::filesystem;
+using test::IsOk;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -54,7 +57,7 @@ void writeFile(const fs::path& p, std::string_view data) {
 // The arguments that the stand-in received, the program first.
 std::vector<std::string> receivedArgs(const fs::path& dir) {
   std::vector<std::string> args;
-  const std::string raw = testing::ReadAll(dir / "args.bin");
+  const std::string raw = test::ReadAll(dir / "args.bin");
   std::size_t start = 0;
   for (std::size_t end; (end = raw.find('\0', start)) != std::string::npos; start = end + 1) {
     args.push_back(raw.substr(start, end - start));
@@ -143,12 +146,12 @@ class SumatraTest : public ::testing::Test {
     return names;
   }
 
-  testing::ScratchDir scratch_;
+  test::ScratchDir scratch_;
   const fs::path root_ = scratch_.path();
-  testing::ScopedEnv tmp_{"TMP", os::PathText(root_ / "tmp")};
-  testing::ScopedEnv programFiles_{"ProgramFiles", os::PathText(root_ / "nowhere")};
-  testing::ScopedEnv programFilesX86_{"ProgramFiles(x86)", os::PathText(root_ / "nowhere")};
-  testing::ScopedEnv localAppData_{"LOCALAPPDATA", os::PathText(root_ / "nowhere")};
+  test::ScopedEnv tmp_{"TMP", os::PathText(root_ / "tmp")};
+  test::ScopedEnv programFiles_{"ProgramFiles", os::PathText(root_ / "nowhere")};
+  test::ScopedEnv programFilesX86_{"ProgramFiles(x86)", os::PathText(root_ / "nowhere")};
+  test::ScopedEnv localAppData_{"LOCALAPPDATA", os::PathText(root_ / "nowhere")};
   ConfiguredSumatra saved_;
 };
 
@@ -234,7 +237,7 @@ TEST_F(SumatraTest, ConfiguredProgramThatOthersMayChange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::LogCapture log;
+    test::LogCapture log;
     const fs::path exe = install(root_ / "spoiled" / c.what);
     const fs::path config = configure(exe, exe.parent_path() / "config.json");
     ASSERT_EQ(sumatraPDF(), os::PathText(exe)) << "trusted before it is spoiled";
@@ -250,7 +253,7 @@ TEST_F(SumatraTest, ConfiguredProgramThatOthersMayChange) {
                     " is door een gewone gebruiker te wijzigen; SumatraPDF wordt op de standaardplekken gezocht"));
   }
 
-  testing::LogCapture log;
+  test::LogCapture log;
   const fs::path exe = install(root_ / "gone");
   fs::remove(configure(exe));
   EXPECT_EQ(sumatraPDF(), os::PathText(standard));
@@ -270,7 +273,7 @@ TEST_F(SumatraTest, PrintsThroughTheProgram) {
   configure(exe);
   const std::string pdf = std::string("%PDF-1.4\n\x00\xff\xd5 \"quoted\" \\\n%%EOF\n", 29);
   Result<void> r = PrintJob("sys:Bon printer \"2\"", "Geheime titel", "pdf", pdf);
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
 
   const std::vector<std::string> args = receivedArgs(root_ / "sumatra");
   ASSERT_EQ(args.size(), 8U);
@@ -284,13 +287,13 @@ TEST_F(SumatraTest, PrintsThroughTheProgram) {
   EXPECT_FALSE(number.empty());
   EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << name;
   for (const std::string& a : args) EXPECT_THAT(a, Not(::testing::HasSubstr("Geheime titel")));
-  EXPECT_EQ(testing::ReadAll(root_ / "sumatra" / "document.pdf"), pdf);
+  EXPECT_EQ(test::ReadAll(root_ / "sumatra" / "document.pdf"), pdf);
   EXPECT_THAT(leftovers(), IsEmpty());
 
   // The program runs without this process's privileges but the one to
   // pass through folders.
   ASSERT_GT(ownPrivileges(), 1U) << "this test shows nothing while it holds no privilege to give up";
-  EXPECT_EQ(testing::ReadAll(root_ / "sumatra" / "privileges.txt"), "SeChangeNotifyPrivilege\n");
+  EXPECT_EQ(test::ReadAll(root_ / "sumatra" / "privileges.txt"), "SeChangeNotifyPrivilege\n");
 }
 
 TEST_F(SumatraTest, ExitCodes) {
@@ -333,12 +336,7 @@ TEST_F(SumatraTest, HangingProgramIsKilled) {
   Result<void> r = printPDFSumatra("P", "", "%PDF", 1s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "SumatraPDF reageert niet");
-  int running = runningStandIns();
-  for (int i = 0; i < 600 && running > 0; ++i) {
-    std::this_thread::sleep_for(50ms);
-    running = runningStandIns();
-  }
-  EXPECT_EQ(running, 0) << "the stand-in still runs 30 s after the kill";
+  EXPECT_TRUE(test::Eventually([] { return runningStandIns() == 0; })) << "the stand-in still runs 30 s after the kill";
 }
 
 }  // namespace

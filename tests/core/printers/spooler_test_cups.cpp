@@ -16,16 +16,16 @@
 #include "core/printers/printers.h"
 #include "core/printers/receipt.h"
 #include "core/printers/spooler.h"
-#include "cups_fixture.h"
-#include "printer_listener.h"
+#include "support/cups_fixture.h"
+#include "support/printer_listener.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb::printers {
 namespace {
 
 using test::CupsFixture;
-using test::FinishedJob;
-using test::PrinterListener;
+using test::IsOk;
 using ::testing::Contains;
 using ::testing::Field;
 using ::testing::IsSupersetOf;
@@ -59,64 +59,31 @@ class CupsSpoolerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Result<CupsFixture> f = CupsFixture::Open();
-    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_THAT(f, IsOk());
     fixture_.emplace(*f);
   }
   // The scheduler is chosen per thread; the next test gets the fixture's.
   void TearDown() override { cupsSetServer(nullptr); }
-
-  // Points queue at a new listener and returns it.
-  std::unique_ptr<PrinterListener> printerFor(const char* queue) {
-    auto l = PrinterListener::Start();
-    if (!l) {
-      ADD_FAILURE() << l.error().Message();
-      return nullptr;
-    }
-    if (Result<void> r = fixture_->PointQueue(queue, (*l)->Port()); !r) {
-      ADD_FAILURE() << r.error().Message();
-      return nullptr;
-    }
-    return std::move(*l);
-  }
-
-  // Prints through print, then checks what the printer got and what CUPS
-  // recorded for the job.
-  template <class Print>
-  void expectJob(const char* queue, const std::string& data, Print print, const std::string& format,
-                 const std::string& name) {
-    auto printer = printerFor(queue);
-    ASSERT_NE(printer, nullptr);
-    const std::size_t before = fixture_->Finished(queue).size();
-    Result<void> r = print();
-    ASSERT_TRUE(r) << r.error().Message();
-    Result<std::string> got = printer->Received(0);
-    ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(*got, data);
-    Result<std::vector<FinishedJob>> jobs = fixture_->WaitFinished(queue, before + 1);
-    ASSERT_TRUE(jobs) << jobs.error().Message();
-    EXPECT_EQ(jobs->back().format, format);
-    EXPECT_EQ(jobs->back().name, name);
-  }
 
   std::optional<CupsFixture> fixture_;
 };
 
 TEST_F(CupsSpoolerTest, ListsTheInstalledQueues) {
   Result<std::vector<std::string>> names = queueNames();
-  ASSERT_TRUE(names) << names.error().Message();
+  ASSERT_THAT(names, IsOk());
   EXPECT_THAT(*names, ::testing::UnorderedElementsAre("QbRaw", "QbTitle", "QbPdf", "QbDispatch", "QbStopped"));
 }
 
 // An instance (a queue with saved options, kept by the user's lpoptions) is
 // no queue of its own.
 TEST_F(CupsSpoolerTest, InstancesAreNotListed) {
-  testing::ScratchDir home;
-  testing::ScopedEnv homeEnv("HOME", home.Text());
+  test::ScratchDir home;
+  test::ScopedEnv homeEnv("HOME", home.Text());
   Result<void> made = test::RunHostCommand({"/usr/bin/env", "HOME=" + home.Text(), "lpoptions", "-h",
                                             fixture_->MainServer(), "-p", "QbRaw/dubbel", "-o", "copies=2"});
   Result<std::vector<std::string>> names = queueNames();
-  ASSERT_TRUE(made) << made.error().Message();
-  ASSERT_TRUE(names) << names.error().Message();
+  ASSERT_THAT(made, IsOk());
+  ASSERT_THAT(names, IsOk());
   EXPECT_THAT(*names, ::testing::UnorderedElementsAre("QbRaw", "QbTitle", "QbPdf", "QbDispatch", "QbStopped"));
 }
 
@@ -129,9 +96,9 @@ TEST_F(CupsSpoolerTest, QueuesAreListedWithTheirStates) {
 }
 
 TEST_F(CupsSpoolerTest, NoQueuesIsAnEmptyListWithoutError) {
-  testing::ScopedEnv empty("CUPS_SERVER", fixture_->EmptyServer());
+  test::ScopedEnv empty("CUPS_SERVER", fixture_->EmptyServer());
   Result<std::vector<std::string>> names = queueNames();
-  ASSERT_TRUE(names) << names.error().Message();
+  ASSERT_THAT(names, IsOk());
   EXPECT_TRUE(names->empty());
   const PrinterList list = ListPrinters(Config{});
   EXPECT_TRUE(list.Printers.empty());
@@ -167,7 +134,7 @@ TEST_F(CupsSpoolerTest, AHelperOthersMayChangeIsNotRun) {
 }
 
 TEST_F(CupsSpoolerTest, SchedulerDown) {
-  testing::ScopedEnv down("CUPS_SERVER", "/nonexistent/quillbark/cups.sock");
+  test::ScopedEnv down("CUPS_SERVER", "/nonexistent/quillbark/cups.sock");
   Result<std::vector<std::string>> names = queueNames();
   ASSERT_FALSE(names);
   EXPECT_EQ(names.error().Message(), "CUPS draait niet (geen verbinding met /nonexistent/quillbark/cups.sock)");
@@ -192,11 +159,11 @@ TEST_F(CupsSpoolerTest, SchedulerDown) {
 
 TEST_F(CupsSpoolerTest, ASchedulerThatNeverAnswersIsNoPdfSupport) {
   auto silent = test::PrinterListener::Start(test::PrinterListener::Mode::kNeverRead);
-  ASSERT_TRUE(silent) << silent.error().Message();
+  ASSERT_THAT(silent, IsOk());
   const std::string server = Sprintf("127.0.0.1:%d", (*silent)->Port());
   // The probe gives up after its own short bound; libcups alone would wait
   // a minute per status snapshot. The margin here only tells a hang apart.
-  testing::ScopedEnv env("CUPS_SERVER", server);
+  test::ScopedEnv env("CUPS_SERVER", server);
   auto probe = std::async(std::launch::async, [] { return PDFSupported(); });
   ASSERT_EQ(probe.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the CUPS probe does not give up";
   EXPECT_FALSE(probe.get());
@@ -204,41 +171,41 @@ TEST_F(CupsSpoolerTest, ASchedulerThatNeverAnswersIsNoPdfSupport) {
 
 TEST_F(CupsSpoolerTest, RawJobArrivesByteForByte) {
   const std::string data = allBytes();
-  expectJob(
-      "QbRaw", data, [&] { return printSystem("QbRaw", "Bon 12", data); }, "application/vnd.cups-raw", "Bon 12");
+  fixture_->ExpectJob(
+      "QbRaw", data, [&] { return printSystem("QbRaw", "Bon 12", data); }, "Bon 12", "application/vnd.cups-raw");
 }
 
 TEST_F(CupsSpoolerTest, TestReceiptThroughPrintTo) {
   const std::string receipt = TestReceipt();
-  expectJob(
-      "QbDispatch", receipt, [&] { return PrintTo("sys:QbDispatch", "Quillbark test", receipt); },
-      "application/vnd.cups-raw", "Quillbark test");
+  fixture_->ExpectJob(
+      "QbDispatch", receipt, [&] { return PrintTo("sys:QbDispatch", "Quillbark test", receipt); }, "Quillbark test",
+      "application/vnd.cups-raw");
 }
 
 TEST_F(CupsSpoolerTest, EmptyTitleIsQuillbark) {
-  expectJob(
-      "QbTitle", "abc", [] { return printSystem("QbTitle", "", "abc"); }, "application/vnd.cups-raw", "Quillbark");
+  fixture_->ExpectJob(
+      "QbTitle", "abc", [] { return printSystem("QbTitle", "", "abc"); }, "Quillbark", "application/vnd.cups-raw");
 }
 
 // Anything but content type "pdf" goes raw, also for a "sys:" key.
 TEST_F(CupsSpoolerTest, OtherContentTypesGoRaw) {
   const std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n%%EOF\n";
-  expectJob(
-      "QbRaw", pdf, [&] { return PrintJob("sys:QbRaw", "Groot", "PDF", pdf); }, "application/vnd.cups-raw", "Groot");
+  fixture_->ExpectJob(
+      "QbRaw", pdf, [&] { return PrintJob("sys:QbRaw", "Groot", "PDF", pdf); }, "Groot", "application/vnd.cups-raw");
 }
 
 TEST_F(CupsSpoolerTest, PDFJobIsAnApplicationPdfDocument) {
   EXPECT_TRUE(PDFSupported());
   const std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
-  expectJob(
-      "QbPdf", pdf, [&] { return PrintJob("sys:QbPdf", "Factuur 7", "pdf", pdf); }, "application/pdf", "Factuur 7");
+  fixture_->ExpectJob(
+      "QbPdf", pdf, [&] { return PrintJob("sys:QbPdf", "Factuur 7", "pdf", pdf); }, "Factuur 7", "application/pdf");
 }
 
 // CUPS takes no empty document: the queue is checked and nothing is sent.
 TEST_F(CupsSpoolerTest, EmptyDataSucceedsWithoutAJob) {
   const int before = jobCount("QbTitle");
   Result<void> r = printSystem("QbTitle", "leeg", "");
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(jobCount("QbTitle"), before);
 
   Result<void> unknown = printSystem("Onbekend", "leeg", "");
@@ -268,12 +235,11 @@ TEST_F(CupsSpoolerTest, UnknownQueueFailsBeforeAnythingIsSent) {
 // scheduler prints nothing of it.
 TEST_F(CupsSpoolerTest, ABrokenWriteCancelsTheJob) {
   // Nothing answers on the discard port, so the job can only end by its cancel.
-  ASSERT_TRUE(fixture_->PointQueue("QbRaw", 9));
+  ASSERT_THAT(fixture_->PointQueue("QbRaw", 9), IsOk());
   const std::string title = "Afgebroken " + std::to_string(::getpid());
   scheduler::FailNextWriteForTesting();
-  Result<void> r = scheduler::Submit("QbRaw", title, "data", "application/vnd.cups-raw");
-  ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().Message(), StartsWith("cupsWriteRequestData: "));
+  EXPECT_THAT(scheduler::Submit("QbRaw", title, "data", "application/vnd.cups-raw"),
+              test::MessageHas("cupsWriteRequestData: "));
 
   cups_job_t* jobs = nullptr;
   const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "QbRaw", 0, CUPS_WHICHJOBS_ALL);
@@ -285,8 +251,7 @@ TEST_F(CupsSpoolerTest, ABrokenWriteCancelsTheJob) {
   EXPECT_THAT(states, ::testing::ElementsAre(IPP_JSTATE_CANCELED));
 
   // The next document goes out as usual.
-  Result<void> next = scheduler::Submit("QbRaw", title, "", "application/vnd.cups-raw");
-  EXPECT_TRUE(next) << next.error().Message();
+  EXPECT_THAT(scheduler::Submit("QbRaw", title, "", "application/vnd.cups-raw"), IsOk());
 }
 
 }  // namespace

@@ -14,15 +14,14 @@
 #include "core/printers/receipt.h"
 #include "core/printers/spooler.h"
 #include "core/printers/spooler_winspool.h"
-#include "cups_fixture.h"
-#include "printer_listener.h"
+#include "support/cups_fixture.h"
+#include "support/result_matchers.h"
 
 namespace qb::printers {
 namespace {
 
 using test::CupsFixture;
-using test::FinishedJob;
-using test::PrinterListener;
+using test::IsOk;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -168,7 +167,7 @@ class FakeSpoolerTest : public ::testing::Test {
 
 TEST_F(FakeSpoolerTest, RawDocument) {
   Result<void> r = winspool::printSystem(kFakes, "EPSON TM-T20", "Bon 12", std::string("\x1b@\x00\xd5", 4));
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(spooler_.printer, L"EPSON TM-T20");
   EXPECT_EQ(spooler_.docName, L"Bon 12");
   EXPECT_TRUE(spooler_.outputFileNull);
@@ -190,7 +189,7 @@ TEST_F(FakeSpoolerTest, DocumentNames) {
   for (const auto& c : cases) {
     spooler_ = FakeSpooler{};
     Result<void> r = winspool::printSystem(kFakes, "P", c.title, "x");
-    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(spooler_.docName, c.docName);
     EXPECT_EQ(spooler_.written, "x");
   }
@@ -198,7 +197,7 @@ TEST_F(FakeSpoolerTest, DocumentNames) {
 
 TEST_F(FakeSpoolerTest, EmptyDataIsAnEmptyDocument) {
   Result<void> r = winspool::printSystem(kFakes, "P", "leeg", "");
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_THAT(spooler_.calls, ElementsAre("OpenPrinterW", "StartDocPrinterW", "StartPagePrinter", "EndPagePrinter",
                                           "EndDocPrinter", "ClosePrinter"));
 }
@@ -256,7 +255,7 @@ TEST_F(FakeSpoolerTest, NameWithNulOpensNothing) {
 TEST_F(FakeSpoolerTest, Listing) {
   spooler_.names = {"Zebra", "EPSON TM-T20", "\xc3\x89tiquettes", ""};
   Result<std::vector<std::string>> names = namesOf(winspool::systemQueues(kFakes));
-  ASSERT_TRUE(names) << names.error().Message();
+  ASSERT_THAT(names, IsOk());
   EXPECT_EQ(*names, spooler_.names);
 }
 
@@ -266,7 +265,7 @@ TEST_F(FakeSpoolerTest, ListingWithStates) {
   spooler_.names = {"Bon", "Keuken", "Label", "Kantoor"};
   spooler_.bits = {{0x10, 0x40}, {0, 0x440}, {0x400000, 0x40}, {0x400, 0x40}};
   Result<std::vector<SpoolerQueue>> queues = winspool::systemQueues(kFakes);
-  ASSERT_TRUE(queues) << queues.error().Message();
+  ASSERT_THAT(queues, IsOk());
   ASSERT_EQ(queues->size(), 4U);
   EXPECT_EQ((*queues)[0].state, PrinterState::kPaperOut);
   EXPECT_EQ((*queues)[1].state, PrinterState::kOffline);
@@ -279,14 +278,14 @@ TEST_F(FakeSpoolerTest, ListingWithStates) {
   // Without the states the printers are still listed, their states unknown.
   spooler_.failAt = "EnumPrintersW(2)";
   queues = winspool::systemQueues(kFakes);
-  ASSERT_TRUE(queues) << queues.error().Message();
+  ASSERT_THAT(queues, IsOk());
   ASSERT_EQ(queues->size(), 4U);
   EXPECT_EQ((*queues)[0].state, PrinterState::kUnknown);
 }
 
 TEST_F(FakeSpoolerTest, ListingWithoutPrinters) {
   Result<std::vector<std::string>> names = namesOf(winspool::systemQueues(kFakes));
-  ASSERT_TRUE(names) << names.error().Message();
+  ASSERT_THAT(names, IsOk());
   EXPECT_THAT(*names, IsEmpty());
   EXPECT_THAT(spooler_.calls, ElementsAre("EnumPrintersW(size)"));
 }
@@ -304,25 +303,8 @@ class WinspoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Result<CupsFixture> f = CupsFixture::Open();
-    ASSERT_TRUE(f) << f.error().Message();
+    ASSERT_THAT(f, IsOk());
     fixture_.emplace(*f);
-  }
-
-  template <class Print>
-  void expectJob(const char* queue, const std::string& data, Print print, const std::string& name) {
-    auto l = PrinterListener::Start();
-    ASSERT_TRUE(l) << l.error().Message();
-    Result<void> pointed = fixture_->PointQueue(queue, (*l)->Port());
-    ASSERT_TRUE(pointed) << pointed.error().Message();
-    const std::size_t before = fixture_->Finished(queue).size();
-    Result<void> r = print();
-    ASSERT_TRUE(r) << r.error().Message();
-    Result<std::string> got = (*l)->Received(0);
-    ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(*got, data);
-    Result<std::vector<FinishedJob>> jobs = fixture_->WaitFinished(queue, before + 1);
-    ASSERT_TRUE(jobs) << jobs.error().Message();
-    EXPECT_EQ(jobs->back().name, name);
   }
 
   std::optional<CupsFixture> fixture_;
@@ -330,7 +312,7 @@ class WinspoolTest : public ::testing::Test {
 
 TEST_F(WinspoolTest, ListsTheCupsQueues) {
   Result<std::vector<std::string>> names = namesOf(systemQueues());
-  ASSERT_TRUE(names) << names.error().Message();
+  ASSERT_THAT(names, IsOk());
   EXPECT_THAT(*names, IsSupersetOf({"QbRaw", "QbTitle", "QbPdf", "QbDispatch"}));
   const PrinterList list = ListPrinters(Config{});
   EXPECT_FALSE(list.Err);
@@ -341,7 +323,7 @@ TEST_F(WinspoolTest, ListsTheCupsQueues) {
 
 TEST_F(WinspoolTest, SpoolerLibraryComesFromTheSystemDirectory) {
   Result<std::vector<std::string>> names = namesOf(systemQueues());
-  ASSERT_TRUE(names) << names.error().Message();
+  ASSERT_THAT(names, IsOk());
   HMODULE module = GetModuleHandleW(L"winspool.drv");
   ASSERT_NE(module, nullptr);
   wchar_t loaded[MAX_PATH];
@@ -357,25 +339,25 @@ TEST_F(WinspoolTest, SpoolerLibraryComesFromTheSystemDirectory) {
 
 TEST_F(WinspoolTest, TestReceiptArrivesByteForByte) {
   const std::string receipt = TestReceipt();
-  expectJob(
+  fixture_->ExpectJob(
       "QbDispatch", receipt, [&] { return PrintTo("sys:QbDispatch", "Quillbark test", receipt); }, "Quillbark test");
 }
 
 TEST_F(WinspoolTest, EveryByteValueArrives) {
   std::string data;
   for (int i = 0; i < 256; ++i) data += static_cast<char>(i);
-  expectJob(
+  fixture_->ExpectJob(
       "QbRaw", data, [&] { return printSystem("QbRaw", "Alle bytes", data); }, "Alle bytes");
 }
 
 TEST_F(WinspoolTest, EmptyTitleShowsAsQuillbark) {
-  expectJob(
+  fixture_->ExpectJob(
       "QbTitle", "abc", [] { return printSystem("QbTitle", "", "abc"); }, "Quillbark");
 }
 
 TEST_F(WinspoolTest, EmptyDataSucceeds) {
   Result<void> r = printSystem("QbRaw", "leeg", "");
-  EXPECT_TRUE(r) << r.error().Message();
+  EXPECT_THAT(r, IsOk());
 }
 
 TEST_F(WinspoolTest, UnknownPrinterFailsAtOpenPrinter) {

@@ -14,9 +14,9 @@
 namespace qb {
 namespace {
 
-using testing::LogCapture;
-using testing::ReadAll;
-using testing::ScratchDir;
+using test::LogCapture;
+using test::ReadAll;
+using test::ScratchDir;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 const std::string kHeader = std::string(kBom) + kPrintLogHeader + "\n";

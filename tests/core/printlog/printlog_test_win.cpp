@@ -15,8 +15,8 @@
 namespace qb {
 namespace {
 
-using testing::LogCapture;
-using testing::ScratchDir;
+using test::LogCapture;
+using test::ScratchDir;
 
 PrintLogEntry row(std::int64_t id) {
   return PrintLogEntry{.ID = id,

@@ -11,16 +11,16 @@
 
 #include "core/logging/log.h"
 #include "core/run/folder_lock.h"
-#include "printer_listener.h"
 #include "support/log_capture.h"
+#include "support/printer_listener.h"
 #include "support/scratch.h"
 
 namespace qb {
 namespace {
 
-using testing::LogCapture;
-using testing::ScopedEnv;
-using testing::ScratchDir;
+using test::LogCapture;
+using test::ScopedEnv;
+using test::ScratchDir;
 
 constexpr const char* kIdle = "niet ingelogd: open het Quillbark-venster of gebruik `quillbark-agent login`";
 

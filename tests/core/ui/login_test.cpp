@@ -15,18 +15,21 @@
 #include "core/logging/log.h"
 #include "support/fake_print_server.h"
 #include "support/log_capture.h"
+#include "support/result_matchers.h"
 #include "support/scratch.h"
 
 namespace qb {
 namespace {
 
 using test::FakePrintServer;
+using test::IsOk;
+using test::MessageHas;
 using test::Reply;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-using testing::LogCapture;
+using test::LogCapture;
 
 const char* const kLoginAnswer =
     R"js({"token":"tok-new","device":{"id":8,"name":"Kassa (server)"},"team":{"id":3,"name":"Bakkerij"},)js"
@@ -36,7 +39,7 @@ class LoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto store = NewConfigStore(dir_.Text("config.json"));
-    ASSERT_TRUE(store) << store.error().Message();
+    ASSERT_THAT(store, IsOk());
     store_ = *store;
     server_.Handle("/api/agent/login", Reply(200, kLoginAnswer, {{"Content-Type", "application/json"}}));
     server_.Handle("/api/agent/logout", Reply(204));
@@ -48,7 +51,7 @@ class LoginTest : public ::testing::Test {
     }
   }
 
-  std::string ConfigFile() const { return testing::ReadAll(dir_.path() / "config.json"); }
+  std::string ConfigFile() const { return test::ReadAll(dir_.path() / "config.json"); }
 
   Result<LoginResponse> SignIn(const std::string& url, const std::string& email = "anna@example.nl",
                                const std::string& password = "geheim", std::int64_t team = 0,
@@ -64,7 +67,7 @@ class LoginTest : public ::testing::Test {
     return json::Parse(reqs[0].body).value_or(json::Value());
   }
 
-  testing::ScratchDir dir_;
+  test::ScratchDir dir_;
   std::shared_ptr<ConfigStore> store_;
   FakePrintServer server_;
   Context ctx_ = Context::Background();
@@ -80,7 +83,7 @@ TEST_F(LoginTest, SuccessSavesTheServersAnswer) {
   });
   const Config before = store_->Get();
   auto resp = SignIn("  " + server_.URL() + "//  ", "  anna@example.nl ", " geheim ", 0, "Kassa 1");
-  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_THAT(resp, IsOk());
   EXPECT_EQ(resp->Token, "tok-new");
 
   const Config after = store_->Get();
@@ -134,7 +137,7 @@ TEST_F(LoginTest, AddressCompletion) {
     const std::string file = ConfigFile();
     auto resp = SignIn(c.typed);
     ASSERT_FALSE(resp);
-    EXPECT_THAT(resp.error().Message(), HasSubstr("\"" + c.asked + "\""));
+    EXPECT_THAT(resp, MessageHas("\"" + c.asked + "\""));
     EXPECT_EQ(store_->Get().ServerURL, "");
     EXPECT_EQ(ConfigFile(), file);
   }
@@ -227,7 +230,7 @@ TEST_F(LoginTest, ASaveFailureAfterSuccess) {
   // The folder of the configuration file has become a file, so the
   // configuration cannot be written.
   auto store = NewConfigStore(dir_.Text("sub/config.json"));
-  ASSERT_TRUE(store) << store.error().Message();
+  ASSERT_THAT(store, IsOk());
   std::filesystem::remove_all(dir_.path() / "sub");
   ASSERT_TRUE(os::WriteFileSynced(dir_.path() / "sub", "in de weg"));
   auto resp = LoginWithPassword(ctx_, **store, server_.URL(), "a@b.nl", "pw", 0, "");
@@ -242,7 +245,7 @@ TEST_F(LoginTest, ThePasswordStaysOutOfLogAndErrors) {
   server_.Enqueue("/api/agent/login", Reply(401, R"({"message":"nee"})"));
   auto resp = SignIn(server_.URL(), "a@b.nl", "Sup3rGeheim");
   ASSERT_FALSE(resp);
-  EXPECT_THAT(resp.error().Message(), ::testing::Not(HasSubstr("Sup3rGeheim")));
+  EXPECT_THAT(resp, ::testing::Not(MessageHas("Sup3rGeheim")));
   ASSERT_TRUE(SignIn(server_.URL(), "a@b.nl", "Sup3rGeheim"));
   for (const auto& line : LogCapture::Messages()) EXPECT_THAT(line, ::testing::Not(HasSubstr("Sup3rGeheim")));
 }
