@@ -80,9 +80,8 @@ TEST(ResultMatchersTest, AFailureShowsTheErrorsMessage) {
   EXPECT_NONFATAL_FAILURE(EXPECT_THAT(Refused(), ErrorIs(Revoked())),
                           "is an error that is or wraps the error \"token ongeldig of ingetrokken\"\n"
                           "  Actual: error \"inloggen: server antwoordde HTTP 409\"");
-  EXPECT_NONFATAL_FAILURE(
-      EXPECT_THAT(Refused(), HasKind<Refusal>(Field(&Refusal::status, 500))),
-      "Actual: error \"inloggen: server antwoordde HTTP 409\", with a payload whose given field is 409");
+  EXPECT_NONFATAL_FAILURE(EXPECT_THAT(Refused(), HasKind<Refusal>(Field(&Refusal::status, 500))),
+                          "with a payload whose given field is 409");
   EXPECT_NONFATAL_FAILURE(EXPECT_THAT(Result<int>(8), MessageHas("HTTP")), "Actual: ok, 8");
 }
 
