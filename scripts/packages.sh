@@ -9,7 +9,7 @@ QB_BUILD_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
 )
 QB_TEST_PACKAGES=(
-  googletest libgtest-dev libgmock-dev clang-format
+  googletest libgtest-dev libgmock-dev clang-format clang-tidy-19
   cups cups-client cups-bsd openssl
   g++-mingw-w64-x86-64-posix wine wine64
   chromium fonts-liberation fonts-dejavu-core

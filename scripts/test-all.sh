@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, then builds and runs every
-# test of both platforms: Linux natively (optimised, and with Address- and
+# Installs what is missing, checks the formatting, lints the sources with
+# clang-tidy (scripts/lint.sh), then builds and runs every test of both
+# platforms: Linux natively (optimised, and with Address- and
 # UndefinedBehaviorSanitizer), the agent, panel, runtime and desktop-core
 # tests with ThreadSanitizer, each fuzz target for 30 s, and Windows
 # cross-compiled, under Wine; the panel page in headless Chromium runs with
@@ -16,6 +17,13 @@ npm ci --prefix tests/browser --no-audit --no-fund
 
 echo "== clang-format"
 git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
+
+# clang-tidy reads the compile database that configuring the linux preset
+# writes. No source in src/ includes a file that the build makes (the
+# embedded page and icons are sources of their own, not linted), so
+# configuring is enough.
+cmake --preset linux
+bash scripts/lint.sh
 
 for preset in ${QB_PRESETS:-linux linux-asan linux-tsan fuzz windows}; do
   echo "== $preset"

@@ -7,7 +7,7 @@
 namespace qb {
 namespace {
 
-std::string Padded(std::string digits, bool zero, int width, bool negative) {
+std::string Padded(const std::string& digits, bool zero, int width, bool negative) {
   std::size_t len = digits.size() + (negative ? 1U : 0U);
   std::string pad;
   if (width > 0 && len < static_cast<std::size_t>(width)) {

@@ -23,17 +23,17 @@ class FmtArg {
  public:
   enum class Kind { kText, kInt, kUint, kBool, kError, kDuration };
 
-  FmtArg(std::string_view s) : kind_(Kind::kText), text_(s) {}    // NOLINT(google-explicit-constructor)
-  FmtArg(const std::string& s) : kind_(Kind::kText), text_(s) {}  // NOLINT(google-explicit-constructor)
-  FmtArg(const char* s) : kind_(Kind::kText), text_(s) {}         // NOLINT(google-explicit-constructor)
-  FmtArg(bool b) : kind_(Kind::kBool), int_(b ? 1 : 0) {}         // NOLINT(google-explicit-constructor)
+  explicit FmtArg(std::string_view s) : kind_(Kind::kText), text_(s) {}
+  explicit FmtArg(const std::string& s) : kind_(Kind::kText), text_(s) {}
+  explicit FmtArg(const char* s) : kind_(Kind::kText), text_(s) {}
+  explicit FmtArg(bool b) : kind_(Kind::kBool), int_(b ? 1 : 0) {}
   template <std::signed_integral T>
-  FmtArg(T v) : kind_(Kind::kInt), int_(v) {}  // NOLINT(google-explicit-constructor)
+  explicit FmtArg(T v) : kind_(Kind::kInt), int_(v) {}
   template <std::unsigned_integral T>
-  requires(!std::same_as<T, bool>) FmtArg(T v) : kind_(Kind::kUint), uint_(v) {}  // NOLINT(google-explicit-constructor)
-  FmtArg(const Error& e) : kind_(Kind::kError), error_(&e) {}                     // NOLINT(google-explicit-constructor)
+  requires(!std::same_as<T, bool>) explicit FmtArg(T v) : kind_(Kind::kUint), uint_(v) {}
+  explicit FmtArg(const Error& e) : kind_(Kind::kError), error_(&e) {}
   template <class Rep, class Period>
-  FmtArg(std::chrono::duration<Rep, Period> d)  // NOLINT(google-explicit-constructor)
+  explicit FmtArg(std::chrono::duration<Rep, Period> d)
       : kind_(Kind::kDuration), int_(std::chrono::duration_cast<Duration>(d).count()) {}
 
   [[nodiscard]] Kind kind() const { return kind_; }

@@ -62,7 +62,7 @@ std::string_view unbracket(std::string_view host) {
 std::optional<boost::asio::ip::address_v6> parseIPv6(std::string_view host) {
   if (host.find(':') == std::string_view::npos) return std::nullopt;
   boost::system::error_code ec;
-  const auto a = boost::asio::ip::make_address_v6(std::string(host), ec);
+  auto a = boost::asio::ip::make_address_v6(std::string(host), ec);
   if (ec) return std::nullopt;
   return a;
 }

@@ -85,7 +85,7 @@ Config peekConfig(const std::string& path) {
 // program of another account that listens there gets nothing and is named
 // in the error.
 Result<std::optional<std::string>> runningAgent(const std::string& path, const Config& cfg) {
-  const std::string addr = cfg.UIAddress();
+  std::string addr = cfg.UIAddress();
   if (addr == "off") return std::nullopt;
   if (auto trusted = panel::CheckListener(addr); !trusted) return Fail(trusted.error());
   panel::Request probe;

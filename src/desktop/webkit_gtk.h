@@ -38,7 +38,8 @@ namespace qb::desktop {
 
 // The calls the window makes, each named as the library names it.
 struct WebKit {
-#define QB_WEBKIT_FIELD(name) decltype(&::name) name = nullptr;
+// name is an identifier here, both times; it cannot stand in parentheses.
+#define QB_WEBKIT_FIELD(name) decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
   QB_WEBKIT_CALLS(QB_WEBKIT_FIELD)
 #undef QB_WEBKIT_FIELD
 };

@@ -161,7 +161,9 @@ class CurlTransport final : public Transport {
     char detail[CURL_ERROR_SIZE] = {};
     Slist headers;
     for (const auto& [name, value] : req.headers) {
-      headers.reset(curl_slist_append(headers.release(), (name + ": " + value).c_str()));
+      std::string line = name;
+      line.append(": ").append(value);
+      headers.reset(curl_slist_append(headers.release(), line.c_str()));
     }
     // No "Expect: 100-continue" round trip before a body, and no form
     // content type of curl's own for a POST.

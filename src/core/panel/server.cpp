@@ -152,7 +152,9 @@ asio::awaitable<void> Server::session(tcp::socket socket) {
   struct Leave {
     Server& server;
     std::list<Conn>::iterator conn;
-    ~Leave() {
+    // steady_timer::cancel() throws only what its service reports, and the
+    // timer service's cancel always reports success.
+    ~Leave() {  // NOLINT(bugprone-exception-escape)
       server.conns.erase(conn);
       if (server.stopping && server.conns.empty() && server.grace) server.grace->cancel();
     }

@@ -4,7 +4,7 @@
 namespace qb {
 
 std::optional<std::string> fallbackBaseFolder() {
-  if (auto xdg = os::GetEnv("XDG_DATA_HOME"); xdg && !xdg->empty()) return *xdg;
+  if (auto xdg = os::GetEnv("XDG_DATA_HOME"); xdg && !xdg->empty()) return xdg;
   if (auto home = os::GetEnv("HOME"); home && !home->empty()) {
     return os::PathText(os::Path(*home) / ".local" / "share");
   }

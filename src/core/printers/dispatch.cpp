@@ -99,7 +99,7 @@ Result<void> print(const Route& r, std::string_view title, std::string_view data
 
 }  // namespace printers
 
-PrinterList ListPrinters(Config cfg) {
+PrinterList ListPrinters(const Config& cfg) {
   PrinterList out;
   Result<std::vector<printers::SpoolerQueue>> queues = printers::systemQueues();
   std::vector<std::string> names;

@@ -28,7 +28,7 @@ struct PrinterList {
   std::optional<Error> Err;
   std::map<std::string, PrinterState> States;
 };
-PrinterList ListPrinters(Config cfg);
+PrinterList ListPrinters(const Config& cfg);
 
 // Prints one copy of a server job: content type "pdf" to a "sys:" key goes
 // through the PDF path, everything else raw through PrintTo.

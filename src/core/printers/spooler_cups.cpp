@@ -132,11 +132,13 @@ Result<HelperEnd> runHelper(const std::vector<std::string>& args, std::string_vi
   std::vector<std::string> argv_text{*path};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   // CUPS_SERVER and the rest of this environment, as libcups would read it here.
   std::vector<std::string> env_text = os::Environment();
   std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
