@@ -44,10 +44,14 @@ qb::Config startingConfig() {
 struct World {
   World() {
     const std::string name = qb::fuzz::NewFolder().string();
-    store = std::make_shared<qb::ConfigStore>(name + "/config.json", [this](const std::string&, const std::string&) {
-      ++saves;
-      return qb::Result<void>{};
-    });
+    store =
+        std::make_shared<qb::ConfigStore>(name + "/config.json", [this](const std::string&, const std::string& text) {
+          ++saves;
+          changed = text != start;
+          return qb::Result<void>{};
+        });
+    (void)store->ChangeWithoutNotice([](qb::Config& c) { c = startingConfig(); });
+    start = qb::EncodeConfig(store->Get());
     // Nothing is printed here: the print log stays empty, in memory too.
     agent = std::make_shared<qb::Agent>(
         store, name + "/quillbark-agent.log",
@@ -58,12 +62,14 @@ struct World {
 
   // Back to the starting configuration, when the last input changed it.
   void reset() {
-    if (saves == 0) return;
-    (void)store->ChangeWithoutNotice([](qb::Config& c) { c = startingConfig(); });
+    if (changed) (void)store->ChangeWithoutNotice([](qb::Config& c) { c = startingConfig(); });
+    changed = false;
     saves = 0;
   }
 
-  int saves = 1;  // since the last reset
+  std::string start;     // the starting configuration's text
+  bool changed = false;  // whether the last save left another one
+  int saves = 0;         // since the last reset
   std::shared_ptr<qb::ConfigStore> store;
   std::shared_ptr<qb::Agent> agent;
   std::unique_ptr<qb::UI> ui;
@@ -96,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const qb::panel::Answer a = world.handler(req);
   if (a.status < 100 || a.status > 599) std::abort();
   // The guard's rules, checked from the outside.
-  const auto allowed = qb::AllowedHosts(kAddr);
+  static const auto allowed = qb::AllowedHosts(kAddr);
   const std::optional<std::string> host = req.Header("Host");
   bool refused = !host || !allowed.contains(*host);
   if (req.method != "GET" && req.Header("X-Quillbark") != std::optional<std::string>("1")) refused = true;
