@@ -2,55 +2,48 @@
 // appends (rows and raw bytes), truncations, rotations and replacements,
 // what a long-lived PrintLog returns must equal what a new one reads from
 // the files. The agent looks at the log every few seconds, so a file cut
-// short or replaced is seen before it grows again.
+// short or replaced is seen before it grows again. The files are kept in
+// memory (memory_files.h), so that an input costs what reading and writing
+// the rows cost, not the system's calls.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 
+#include "base/os.h"
 #include "core/printlog/printlog.h"
 #include "fuzz_input.h"
+#include "memory_files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
-const fs::path& folder() {
-  static const fs::path dir = qb::fuzz::NewFolder();
-  return dir;
+const std::shared_ptr<qb::fuzz::MemoryFiles>& files() {
+  static const auto memory = std::make_shared<qb::fuzz::MemoryFiles>();
+  return memory;
 }
 
+const char* const kPath = "print-log.csv";
 const char* const kServers[] = {"https://print.example.nl", "http://10.0.0.1:8080"};
 const char* const kEmails[] = {"kassa@example.nl", "bar@example.nl"};
 const Clock::time_point kBase = Clock::time_point(std::chrono::seconds(1'765'000'000));
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void appendRaw(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::app) << bytes;
-}
 
 struct Run {
   explicit Run(FuzzedDataProvider& in) : in(in) {}
 
   FuzzedDataProvider& in;
-  const fs::path path = folder() / "print-log.csv";
-  qb::PrintLog log{path.string()};
+  qb::fuzz::MemoryFiles& disk = *files();
+  qb::PrintLog log{kPath, files()};
   Clock::time_point since = kBase;
 
   void check() {
     const std::string server = kServers[in.ConsumeIntegralInRange(0, 1)];
     const std::string email = kEmails[in.ConsumeIntegralInRange(0, 1)];
     const int max = in.ConsumeIntegralInRange(1, 8);
-    qb::PrintLog fresh(path.string());
+    qb::PrintLog fresh(kPath, files());
     if (log.Recent(server, email, max) != fresh.Recent(server, email, max)) differ("Recent");
     // The window only moves forward, as the agent's does.
     since += std::chrono::seconds(in.ConsumeIntegralInRange(0, 50));
@@ -63,8 +56,8 @@ struct Run {
 
   // Ends the run with the files, for the one who reads the crash.
   [[noreturn]] void differ(const char* what) {
-    const std::string file = readAll(path);
-    const std::string rotated = readAll(log.RotatedPath());
+    const std::string file = disk.Bytes(kPath);
+    const std::string rotated = disk.Bytes(log.RotatedPath());
     std::fprintf(stderr, "%s differs from a full read\n-- file:\n", what);
     std::fwrite(file.data(), 1, file.size(), stderr);
     std::fprintf(stderr, "-- rotated:\n");
@@ -88,34 +81,29 @@ struct Run {
   }
 
   void step() {
-    std::error_code ec;
     switch (in.ConsumeIntegralInRange(0, 5)) {
       case 0:
         appendRow();
         break;
       case 1:
-        appendRaw(path, in.ConsumeRandomLengthString(200));
+        disk.Append(kPath, in.ConsumeRandomLengthString(200));
         break;
       case 2: {
-        const auto size = fs::file_size(path, ec);
-        if (ec) break;
-        fs::resize_file(path, in.ConsumeIntegralInRange<std::uintmax_t>(0, size), ec);
+        if (!disk.Exists(kPath)) break;
+        disk.Shorten(kPath, in.ConsumeIntegralInRange<std::uint64_t>(0, disk.Size(kPath)));
         check();
         break;
       }
       case 3:
         // As the print log rotates: the next row starts the new file.
-        fs::rename(path, log.RotatedPath(), ec);
+        (void)disk.Rename(kPath, log.RotatedPath());
         appendRow();
         check();
         break;
-      case 4: {
-        const fs::path tmp = folder() / "print-log.tmp";
-        std::ofstream(tmp, std::ios::binary | std::ios::trunc) << in.ConsumeRandomLengthString(300);
-        fs::rename(tmp, path, ec);
+      case 4:
+        disk.Replace(kPath, in.ConsumeRandomLengthString(300));
         check();
         break;
-      }
       default:
         check();
     }
@@ -124,10 +112,16 @@ struct Run {
 
 }  // namespace
 
+// The zone is named once, so that glibc's mktime does not look at
+// /etc/localtime again for every hour of the log that a row names (without
+// TZ it does): the zone stays the system's.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!qb::os::GetEnv("TZ")) qb::os::SetEnv("TZ", std::string(":/etc/localtime"));
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::error_code ec;
-  fs::remove(folder() / "print-log.csv", ec);
-  fs::remove(folder() / "print-log.1.csv", ec);
+  files()->Clear();
   FuzzedDataProvider in(data, size);
   Run run(in);
   for (int steps = 0; steps < 64 && in.remaining_bytes() > 0; ++steps) run.step();

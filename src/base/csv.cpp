@@ -149,7 +149,7 @@ Reader::Outcome Reader::quoted(std::vector<std::string_view>& fields) {
       continue;
     }
     // A quoted field.
-    std::string& buf = unescaped_.emplace_back();
+    std::string& buf = unescaped_.emplace_front();
     ++cur;
     for (;;) {
       const std::string_view rest = data_.substr(cur, line.end - cur);

@@ -13,7 +13,7 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
+#include <forward_list>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -51,7 +51,10 @@ class Reader {
   char sep_;
   std::size_t pos_ = 0;
   bool ended_with_lf_ = false;
-  std::deque<std::string> unescaped_;
+  // The quoted fields of the record, unescaped, where its views point: a
+  // list keeps them in place as more come, and costs nothing while a
+  // record has none.
+  std::forward_list<std::string> unescaped_;
 };
 
 }  // namespace qb::csv

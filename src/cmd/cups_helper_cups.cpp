@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "core/printers/cups_scheduler.h"
-#include "core/printers/state.h"
+#include "core/printers/spooler.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   if (command == "queues" && argc == 2) {
     auto queues = scheduler::Queues();
     if (!queues) return failed(queues.error());
-    for (const auto& q : *queues) std::printf("%s %s\n", std::string(qb::StateWord(q.state)).c_str(), q.name.c_str());
+    for (const auto& q : *queues) std::fputs(qb::printers::QueueLine(q).c_str(), stdout);
     return 0;
   }
   if (command == "submit" && argc == 4) {

@@ -135,8 +135,10 @@ Result<void> ConfigStore::load() {
   return {};
 }
 
-Result<void> ConfigStore::saveLocked() {
-  fs::path file = os::Path(path_);
+Result<void> ConfigStore::saveLocked() { return save_(path_, EncodeConfig(cfg_)); }
+
+Result<void> SaveConfigFile(const std::string& path, const std::string& text) {
+  fs::path file = os::Path(path);
   if (file.has_parent_path()) {
     if (auto made = os::CreateDirs(file.parent_path()); !made) return made;
   }
@@ -146,7 +148,7 @@ Result<void> ConfigStore::saveLocked() {
   // new one and never an empty one. Its rights follow the folder's where the
   // installer set those (Windows).
   const auto protection = trust::ConfigProtectionAt(os::PathText(file.has_parent_path() ? file.parent_path() : "."));
-  if (auto written = os::WriteFileSynced(tmp, EncodeConfig(cfg_), protection); !written) return written;
+  if (auto written = os::WriteFileSynced(tmp, text, protection); !written) return written;
   return os::Rename(tmp, file);
 }
 

@@ -53,9 +53,19 @@ Result<Config> DecodeConfig(std::string_view text);
 // or empty file gives the defaults.
 Result<Config> PeekConfig(const std::string& path);
 
+// Saves the file's text for a configuration at path: a new file, flushed to
+// the disk, that takes the old one's place.
+Result<void> SaveConfigFile(const std::string& path, const std::string& text);
+
 class ConfigStore {
  public:
-  explicit ConfigStore(std::string path) : path_(std::move(path)) {}
+  // How the store saves the file's text at its path: SaveConfigFile, unless
+  // a caller keeps the configuration elsewhere (the panel's fuzz target
+  // keeps it in memory).
+  using Saver = std::function<Result<void>(const std::string& path, const std::string& text)>;
+
+  explicit ConfigStore(std::string path, Saver save = SaveConfigFile)
+      : path_(std::move(path)), save_(std::move(save)) {}
 
   [[nodiscard]] const std::string& Path() const { return path_; }
   // A copy of the current configuration.
@@ -76,6 +86,7 @@ class ConfigStore {
   Result<void> saveLocked();
 
   const std::string path_;
+  const Saver save_;
   mutable std::mutex mu_;
   Config cfg_;
   Notice changed_;

@@ -16,17 +16,19 @@ namespace {
 
 namespace asio = boost::asio;
 
-// The fields of a line, split at blanks.
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
+// The first fields of a line, split at blanks, as many as out holds; the
+// count found.
+template <std::size_t N>
+std::size_t fields(std::string_view line, std::array<std::string_view, N>& out) {
+  std::size_t n = 0;
   std::size_t at = 0;
-  while (at < line.size()) {
+  while (at < line.size() && n < N) {
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
     const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
-    if (end > at) out.push_back(line.substr(at, end - at));
+    if (end > at) out[n++] = line.substr(at, end - at);
     at = end;
   }
-  return out;
+  return n;
 }
 
 template <class T>
@@ -101,7 +103,7 @@ std::vector<TcpSocket> ProcNetTcp(std::string_view text) {
       std::memcpy(bytes.data() + word * 4, &value, 4);
     }
     int port = 0;
-    if (!parse(field.substr(colon + 1), port, 16)) return false;
+    if (!parse(field.substr(colon + 1), port, 16) || port < 0 || port > 0xFFFF) return false;
     out = EndOf(std::span<const std::uint8_t>(bytes.data(), colon / 2), port);
     return true;
   };
@@ -109,12 +111,13 @@ std::vector<TcpSocket> ProcNetTcp(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t line_end = std::min(text.find('\n', at), text.size());
-    const auto f = fields(text.substr(at, line_end - at));
-    at = line_end + 1;
     // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
+    std::array<std::string_view, 8> f;
+    const std::size_t found = fields(text.substr(at, line_end - at), f);
+    at = line_end + 1;
     TcpSocket s;
     int state = 0;
-    if (f.size() < 8 || !end(f[1], s.local) || !end(f[2], s.remote) || !parse(f[3], state, 16) ||
+    if (found < f.size() || !end(f[1], s.local) || !end(f[2], s.remote) || !parse(f[3], state, 16) ||
         !parse(f[7], s.owner, 10)) {
       continue;
     }

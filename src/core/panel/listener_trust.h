@@ -57,7 +57,9 @@ struct TcpSocket {
 
 // The sockets in the text of /proc/net/tcp or /proc/net/tcp6, owned by
 // their uid. The kernel prints each 32-bit word of an address in the byte
-// order of the machine: the text is read in that of this one.
+// order of the machine: the text is read in that of this one. A line that
+// does not read as a socket (a port past 16 bits, too few fields) is passed
+// over.
 std::vector<TcpSocket> ProcNetTcp(std::string_view text);
 
 // The owners of the listening sockets at the port that a connection to

@@ -20,6 +20,14 @@ struct SpoolerQueue {
 // The spooler's printers with their states, in the spooler's order.
 Result<std::vector<SpoolerQueue>> systemQueues();
 
+// How the CUPS helper hands the queues to the agent: a line per queue, the
+// state's word (StateWord), a blank and the name, which takes the rest of
+// the line. QueueLine writes one; QueueLines reads them back, passing over
+// a line without a blank or without a name, and reads a word it does not
+// know as kUnknown.
+std::string QueueLine(const SpoolerQueue& q);
+std::vector<SpoolerQueue> QueueLines(std::string_view text);
+
 // The longest that printSystem takes for one document; zero when the
 // spooler's calls have no bound.
 extern const Duration kSpoolerPrintBound;

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -226,14 +225,7 @@ Result<std::vector<SpoolerQueue>> systemQueues() {
   Result<HelperEnd> end = runHelper({"queues"}, {}, scheduler::kQueuesBound + std::chrono::seconds(5));
   if (!end) return Fail(end.error());
   if (end->exit_code != 0) return Fail(helperError(*end));
-  std::vector<SpoolerQueue> queues;
-  std::istringstream lines(end->output);
-  for (std::string line; std::getline(lines, line);) {
-    const auto space = line.find(' ');
-    if (space == std::string::npos || space + 1 == line.size()) continue;
-    queues.push_back(SpoolerQueue{line.substr(space + 1), StateFromWord(std::string_view(line).substr(0, space))});
-  }
-  return queues;
+  return QueueLines(end->output);
 }
 
 Result<void> submitCupsDocument(std::string_view queue, std::string_view title, std::string_view data,

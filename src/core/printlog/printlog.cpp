@@ -58,7 +58,8 @@ json::Value ToJSON(const PrintLogEntry& e) {
   return v;
 }
 
-PrintLog::PrintLog(std::string path) : path_(std::move(path)) {}
+PrintLog::PrintLog(std::string path, std::shared_ptr<printlog::Files> files)
+    : path_(std::move(path)), files_(std::move(files)) {}
 
 std::string PrintLog::RotatedPath() const {
   constexpr std::string_view kCsv = ".csv";
@@ -91,20 +92,20 @@ void PrintLog::writeLocked(std::optional<std::string> row) {
     failed(free.error().Message(), std::move(row));
     return;
   }
-  if (auto info = os::Stat(file); info && info->size > kRotateAbove) {
+  if (auto info = files_->Stat(file); info && info->size > kRotateAbove) {
     // One try: a program that holds the file (a spreadsheet) delays the
     // rotation to a later row rather than this row by seconds.
-    (void)os::Rename(file, os::Path(RotatedPath()), /*wait_for_holders=*/false);
+    (void)files_->Rename(file, os::Path(RotatedPath()));
   }
-  if (auto made = os::CreateDirs(file.parent_path()); !made) {
+  if (auto made = files_->CreateDirs(file.parent_path()); !made) {
     failed(made.error().Message(), std::move(row));
     return;
   }
   if (waiting_.empty() && !row) return;
   // A file that a cut-off start left empty gets its header as well.
-  auto before = os::Stat(file);
+  auto before = files_->Stat(file);
   const bool missing = (!before && errors::Is(before.error(), os::ErrNotExist())) || (before && before->size == 0);
-  auto out = os::OpenAppend(file, /*owner_only=*/true);
+  auto out = files_->OpenAppend(file);
   if (!out) {
     failed(out.error().Message(), std::move(row));
     return;

@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "base/os.h"
 #include "core/printlog/chunked.h"
+#include "core/printlog/files.h"
 
 namespace qb {
 
@@ -46,7 +47,9 @@ inline constexpr const char* kPrintLogHeader = "tijd;job;titel;printer;bytes;aan
 
 class PrintLog {
  public:
-  explicit PrintLog(std::string path);
+  // The print log at path, through files (the system's, unless a caller
+  // keeps its files elsewhere).
+  explicit PrintLog(std::string path, std::shared_ptr<printlog::Files> files = printlog::SystemFiles());
 
   [[nodiscard]] const std::string& Path() const { return path_; }
 
@@ -119,6 +122,7 @@ class PrintLog {
   void failed(const std::string& why, std::optional<std::string> row);
 
   const std::string path_;
+  const std::shared_ptr<printlog::Files> files_;
   std::mutex mu_;
   bool failing_ = false;
   std::deque<std::string> waiting_;  // rows not yet written, oldest first

@@ -13,11 +13,19 @@ namespace {
 constexpr char kSep = ';';
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// Room for the fields of a row as rows are written (kPrintLogHeader), so
+// that reading one does not grow the list field by field.
+std::vector<std::string_view> rowFields() {
+  std::vector<std::string_view> fields;
+  fields.reserve(11);
+  return fields;
+}
+
 // The print log opened for reading, where no link has come into its path
 // (trust::CheckBeforeOpen: the system's agent).
-Result<std::unique_ptr<os::ReadableFile>> openLog(const std::string& path) {
+Result<std::unique_ptr<os::ReadableFile>> openLog(printlog::Files& files, const std::string& path) {
   if (auto free = trust::CheckBeforeOpen(path); !free) return Fail(free.error());
-  return os::OpenRead(os::Path(path));
+  return files.OpenRead(os::Path(path));
 }
 
 bool twoDigits(std::string_view s, std::size_t at, int& out) {
@@ -91,9 +99,15 @@ std::string rowServer(std::string_view field) {
   return field.find('@') == std::string_view::npos ? std::string(field) : RedactURL(field);
 }
 
+// Whether a row's server field names server, as rowServer reads it (a copy
+// only where the field has a password to leave out).
+bool rowOfServer(std::string_view field, std::string_view server) {
+  return field.find('@') == std::string_view::npos ? field == server : RedactURL(field) == server;
+}
+
 // server is the caller's address without its password.
 bool isRowOf(const std::vector<std::string_view>& f, std::string_view server, std::string_view email) {
-  return f.size() >= 11 && printlog::Unguard(f[8]) == email && rowServer(printlog::Unguard(f[10])) == server &&
+  return f.size() >= 11 && printlog::Unguard(f[8]) == email && rowOfServer(printlog::Unguard(f[10]), server) &&
          f[0] != "tijd" && !f[0].starts_with(kByteOrderMark);
 }
 
@@ -117,7 +131,7 @@ PrintLogEntry toEntry(const std::vector<std::string_view>& f, RowTimes& times) {
 // The record that data holds whole, as an entry.
 PrintLogEntry entryOf(std::string_view record, RowTimes& times) {
   csv::Reader reader(record, kSep);
-  std::vector<std::string_view> fields;
+  std::vector<std::string_view> fields = rowFields();
   (void)reader.Next(fields);
   return toEntry(fields, times);
 }
@@ -134,7 +148,7 @@ std::optional<std::vector<PrintLogEntry>> PrintLog::Recent(const std::string& fu
 std::optional<std::vector<PrintLogEntry>> PrintLog::recentLocked(const std::string& server, const std::string& email,
                                                                  int max) {
   Cache& c = cache_;
-  auto file = openLog(path_);
+  auto file = openLog(*files_, path_);
   if (!file) {
     c.mark.valid = false;
     return std::nullopt;
@@ -157,7 +171,7 @@ std::optional<std::vector<PrintLogEntry>> PrintLog::recentLocked(const std::stri
       .records =
           [&](std::string_view data) {
             csv::Reader reader(data, kSep);
-            std::vector<std::string_view> fields;
+            std::vector<std::string_view> fields = rowFields();
             std::size_t complete = 0;
             for (;;) {
               const std::size_t begin = reader.Offset();
@@ -174,7 +188,7 @@ std::optional<std::vector<PrintLogEntry>> PrintLog::recentLocked(const std::stri
           [&](std::string_view data) {
             // A matching last record that the file ends inside.
             csv::Reader reader(data, kSep);
-            std::vector<std::string_view> fields;
+            std::vector<std::string_view> fields = rowFields();
             if (reader.Next(fields) == csv::Reader::Outcome::kRecord && isRowOf(fields, server, email)) {
               open_row = data;
             }
@@ -195,7 +209,7 @@ std::optional<std::vector<PrintLogEntry>> PrintLog::recentLocked(const std::stri
 
 std::size_t PrintLog::readPrinted(std::string_view data, std::chrono::system_clock::time_point since) {
   csv::Reader reader(data, kSep);
-  std::vector<std::string_view> f;
+  std::vector<std::string_view> f = rowFields();
   RowTimes times;
   std::size_t complete = 0;
   for (;;) {
@@ -221,12 +235,12 @@ bool PrintLog::PrintedSince(const std::string& full_server, const std::string& e
   // Read afresh: the rotated copy holds the rows just before the file's.
   const auto afresh = [&] {
     p.jobs.clear();
-    if (auto rotated = openLog(RotatedPath())) {
+    if (auto rotated = openLog(*files_, RotatedPath())) {
       printlog::ReadMark once;
       (void)printlog::ReadOn(**rotated, once, {[](bool) {}, records, [](std::string_view) {}});
     }
   };
-  auto file = openLog(path_);
+  auto file = openLog(*files_, path_);
   if (!file && p.mark.valid) {
     // Not to be read now: what is known stays known.
     const auto it = p.jobs.find({server, email});

@@ -64,6 +64,20 @@ TEST(ListenerTrustTest, SocketsFromProcNetTcp) {
   EXPECT_EQ(AddressPort("off"), std::nullopt);
 }
 
+TEST(ListenerTrustTest, LinesThatAreNoSocketArePassedOver) {
+  const std::string tcp =
+      "   0: 0100007F:-1 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 1 1 0\n"
+      "   1: 0100007F:10000 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 1 1 0\n"
+      "   2: 0100007F:4535 00000000:0000 0A 00000000:00000000 00:00000000 00000000  -1        0 1 1 0\n"
+      "   3: 0100007F:4535 00000000:0000 0A\n"
+      "   4: 100007F:4535 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 1 1 0\n"
+      "   5: 0100007F:FFFF 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 1 1 0";
+  const auto sockets = ProcNetTcp(tcp);
+  ASSERT_EQ(sockets.size(), 1U);
+  EXPECT_EQ(sockets[0].local, V4(127, 0, 0, 1, 65535));
+  EXPECT_EQ(sockets[0].owner, 1001U);
+}
+
 TEST(ListenerTrustTest, WhereAConnectionToThePanelAddressGoes) {
   EXPECT_THAT(PanelTargets("127.0.0.1:17717"), ElementsAre(V4(127, 0, 0, 1, 17717)));
   EXPECT_THAT(PanelTargets("[::1]:17717"), ElementsAre(V6(1, 17717)));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/printers/spooler.h"
+
 namespace qb::printers {
 namespace {
 
@@ -77,6 +79,21 @@ TEST(PrinterStateTest, WinspoolBits) {
     SCOPED_TRACE(row.status);
     EXPECT_EQ(winspoolState(row.status, row.attributes), row.want);
   }
+}
+
+TEST(PrinterStateTest, TheHelpersQueueLines) {
+  const SpoolerQueue kassa{"Kassa 1", PrinterState::kPaperOut};
+  EXPECT_EQ(QueueLine(kassa), "paper_out Kassa 1\n");
+  const auto queues = QueueLines("ok Bon\n" + QueueLine(kassa) + "\nzonder-naam\nvol Keuken\nok \nstuck Bar");
+  ASSERT_EQ(queues.size(), 4U);
+  EXPECT_EQ(queues[0].name, "Bon");
+  EXPECT_EQ(queues[0].state, PrinterState::kOK);
+  EXPECT_EQ(queues[1].name, "Kassa 1");
+  EXPECT_EQ(queues[1].state, PrinterState::kPaperOut);
+  EXPECT_EQ(queues[2].name, "Keuken");
+  EXPECT_EQ(queues[2].state, PrinterState::kUnknown);  // a word it does not know
+  EXPECT_EQ(queues[3].name, "Bar");                    // the last line without its line end
+  EXPECT_TRUE(QueueLines("").empty());
 }
 
 }  // namespace
