@@ -255,7 +255,7 @@ PrinterLanes::Then JobLoop::handleJob(const Context& ctx, const std::shared_ptr<
         break;
       }
       auto printed = options_->print ? options_->print(job.PrinterKey, job.Title, job.ContentType, decoded.data)
-                                    : PrintJob(job.PrinterKey, job.Title, job.ContentType, decoded.data);
+                                     : PrintJob(job.PrinterKey, job.Title, job.ContentType, decoded.data);
       if (!printed) {
         failure = printed.error();
       }

@@ -118,7 +118,8 @@ TEST(RouteTest, UnknownKeys) {
 
 // A network key goes over TCP: a PDF's own bytes too, and the title nowhere.
 TEST(PrintToNetworkTest, KeysReachTheListener) {
-  const std::string pdf = "%PDF-1.4\n\x00\x01\xd5\n%%EOF\n";
+  using namespace std::string_literals;
+  const std::string pdf = "%PDF-1.4\n\x00\x01\xd5\n%%EOF\n"s;
   struct Case {
     std::string host;
     std::string keyFormat;

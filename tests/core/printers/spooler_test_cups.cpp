@@ -35,7 +35,8 @@ using ::testing::StartsWith;
 std::string allBytes() {
   std::string s;
   for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
-  return s + "\r\n\x1b@\x00\xff";
+  using namespace std::string_literals;
+  return s + "\r\n\x1b@\x00\xff"s;
 }
 
 // The jobs that CUPS holds for a queue, finished or not.
