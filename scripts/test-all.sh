@@ -2,10 +2,10 @@
 # Installs what is missing, checks the formatting, lints the sources with
 # clang-tidy (scripts/lint.sh), then builds and runs every test of both
 # platforms: Linux natively (optimised, and with Address- and
-# UndefinedBehaviorSanitizer), the agent, panel, runtime and desktop-core
-# tests with ThreadSanitizer, each fuzz target for 30 s, and Windows
-# cross-compiled, under Wine; the panel page in headless Chromium runs with
-# the Linux tests.
+# UndefinedBehaviorSanitizer), the base, HTTP transport, agent, panel,
+# runtime and desktop-core tests with ThreadSanitizer, each fuzz target for
+# 30 s, and Windows cross-compiled, under Wine; the panel page in headless
+# Chromium runs with the Linux tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh

@@ -60,7 +60,7 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 
  public:
   using Base::Base;
-  // What and_then, transform and the like return.
+  // From a plain std::expected of the same types.
   Result(Base base) : Base(std::move(base)) {}  // NOLINT(google-explicit-constructor)
 };
 

@@ -187,7 +187,9 @@ class CurlTransport final : public Transport {
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi->handle, &running);
       if (mc != CURLM_OK) {
+        // The multi handle broke: the exchange ends as a failed one.
         result = CURLE_RECV_ERROR;
+        finished = true;
         break;
       }
       int queued = 0;
@@ -200,6 +202,7 @@ class CurlTransport final : public Transport {
       if (finished) break;
       if (curl_multi_poll(multi->handle, nullptr, 0, 1000, nullptr) != CURLM_OK) {
         result = CURLE_RECV_ERROR;
+        finished = true;
         break;
       }
     }

@@ -165,11 +165,15 @@ Result<void> Submit(std::string_view queue, std::string_view title, std::string_
   if (cupsStartDocument(http.get(), name.c_str(), job, jobName.c_str(), format, 1) != HTTP_STATUS_CONTINUE) {
     return cancel(Errorf("cupsStartDocument: %w", lastError(http.get())));
   }
+  http_status_t written = HTTP_STATUS_CONTINUE;
   if (failNextWrite.exchange(false)) {
-    cupsFinishDocument(http.get(), name.c_str());
-    return cancel(Errorf("cupsWriteRequestData: %w", Error("failed for a test")));
+    // The first half goes out; the rest fails as a broken connection would.
+    written = cupsWriteRequestData(http.get(), data.data(), data.size() / 2);
+    if (written == HTTP_STATUS_CONTINUE) written = HTTP_STATUS_ERROR;
+  } else {
+    written = cupsWriteRequestData(http.get(), data.data(), data.size());
   }
-  if (cupsWriteRequestData(http.get(), data.data(), data.size()) != HTTP_STATUS_CONTINUE) {
+  if (written != HTTP_STATUS_CONTINUE) {
     Error err = Errorf("cupsWriteRequestData: %w", lastError(http.get()));
     cupsFinishDocument(http.get(), name.c_str());
     return cancel(std::move(err));

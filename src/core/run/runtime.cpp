@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/sync.h"
 #include "base/version.h"
 #include "core/logging/log.h"
 #include "core/run/folder_lock.h"
@@ -22,16 +23,28 @@ panel::Handler Runtime::Handler() const {
 
 void Runtime::Run(const Context& ctx, bool serve) {
   Logf("Quillbark Agent %s gestart (config %s)", AgentVersion(), Store->Path());
-  // The panel server ends with ctx, within its grace once its requests
-  // have ended; Run returns only after it, so nothing of the panel runs on.
+  // The panel server ends with ctx: at once, or within its grace while
+  // requests run. Run waits for it a little past the agent's own stop; a
+  // request that still runs then (a test receipt to a slow printer) holds
+  // the stop no longer and ends on its own, with what it holds.
   std::thread panel;
+  const auto serving = std::make_shared<WaitGroup>();
   if (serve && ui_->addr() != "off") {
-    panel = std::thread([ui = ui_, ctx] {
+    serving->Add();
+    panel = std::thread([ui = ui_, ctx, serving] {
       if (auto served = ui->Serve(ctx); !served) Logf("venster niet gestart op %s: %v", ui->addr(), served.error());
+      serving->Done();
     });
   }
   Agent->Run(ctx);
-  if (panel.joinable()) panel.join();
+  if (panel.joinable()) {
+    if (serving->WaitFor(kPanelStopWait)) {
+      panel.join();
+    } else {
+      Logf("het venster beantwoordt nog een verzoek; gestopt zonder erop te wachten");
+      panel.detach();
+    }
+  }
   Logf("Quillbark Agent gestopt");
 }
 

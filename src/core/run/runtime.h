@@ -14,6 +14,10 @@
 
 namespace qb {
 
+// How long a stop waits for the panel server once the agent has stopped:
+// past its 3 s grace for the requests that run.
+inline constexpr Duration kPanelStopWait = std::chrono::seconds(5);
+
 class Runtime {
   // The data folder's lock, held for the runtime's life; declared first, so
   // that it goes last.

@@ -331,7 +331,7 @@ TEST(TransportShutdown, CancelAndDestroyMidRequestNeverHangs) {
     const std::size_t before = server.Requests().size();
     std::promise<Result<Response>> ended;
     std::future<Result<Response>> done = ended.get_future();
-    std::thread sender([transport = NewTransport(), ctx = ctx, &url, ended = std::move(ended)]() mutable {
+    std::thread sender([transport = NewTransport(), ctx = ctx, url, ended = std::move(ended)]() mutable {
       Request req{.method = "GET", .url = url, .headers = {}, .body = std::nullopt, .timeout = {}};
       Result<Response> resp = Send(*transport, ctx, req);
       transport.reset();
@@ -341,7 +341,8 @@ TEST(TransportShutdown, CancelAndDestroyMidRequestNeverHangs) {
       case 0:
         break;
       case 1:
-        ASSERT_TRUE(server.WaitForRequests(before + 1));
+        // Cancelled all the same when the request never arrives.
+        EXPECT_TRUE(server.WaitForRequests(before + 1));
         break;
       default:
         std::this_thread::sleep_for(std::chrono::microseconds(i % 200));

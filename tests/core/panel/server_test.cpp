@@ -328,6 +328,11 @@ TEST(ServerTest, StartAndStopOverAndOverNeverHangs) {
     auto [ctx, cancel] = WithCancel(Context::Background());
     auto served = std::async(std::launch::async,
                              [&, ctx = ctx] { return panel::ServeHTTP(ctx, "127.0.0.1:0", handler, options); });
+    // A failed assertion below still ends the server before the wait for it.
+    struct CancelAtEnd {
+      CancelFunc cancel;
+      ~CancelAtEnd() { cancel(); }
+    } cancel_at_end{cancel};
     auto port = listening.get_future();
     ASSERT_EQ(port.wait_for(10s), std::future_status::ready);
     asio::io_context io;
