@@ -136,7 +136,7 @@ asio::awaitable<void> Server::accept() {
       continue;
     }
     // The panel is for this computer alone, whatever address it was given.
-    if (!fromThisComputer(socket)) {
+    if (options.this_computer_only && !fromThisComputer(socket)) {
       socket.close(ec);
       continue;
     }

@@ -1,4 +1,4 @@
-// A small loopback HTTP server for a route table: requests are handled on a
+// A small HTTP server for a route table: requests are handled on a
 // bounded pool of threads, so a slow route never holds up the others and no
 // client can make the program start threads without end.
 #pragma once
@@ -26,6 +26,9 @@ struct ServerOptions {
   std::size_t handler_queue = 256;
   // Larger request bodies are answered with 413 and not read.
   std::size_t body_limit = std::size_t{1} << 20;
+  // Connections from other computers are closed unanswered, whatever
+  // address the server listens on.
+  bool this_computer_only = true;
   // Called once the server listens, with the address it listens on (the
   // port filled in when addr asked for port 0).
   std::function<void(const std::string& listening)> on_listening;
