@@ -424,7 +424,10 @@ std::string EncodeReceipt(std::string_view text) {
       ++i;
       continue;
     }
-    if (d.code_point != '\r') out += ToCp858(d.code_point);
+    // Other control characters (ESC among them) are left out, so that a text
+    // cannot carry printer commands.
+    const bool control = d.code_point < 0x20 || d.code_point == 0x7F;
+    if (!control || d.code_point == '\n' || d.code_point == '\t') out += ToCp858(d.code_point);
     i += d.length;
   }
   if (out.back() != '\n') out += '\n';

@@ -10,9 +10,10 @@ namespace qb::demo {
 
 // A text receipt (UTF-8) as ESC/POS bytes: reset, code page 858, the text in
 // that code page (a character that it lacks, and each byte that is not part
-// of UTF-8, becomes "?"), line feeds as they stand and carriage returns
-// dropped, a line feed at the end if the text has none there, three lines of
-// feed and a partial cut.
+// of UTF-8, becomes "?"), line feeds and tabs as they stand and every other
+// control character (carriage returns and ESC among them) left out, a line
+// feed at the end if the text has none there, three lines of feed and a
+// partial cut.
 std::string EncodeReceipt(std::string_view text);
 
 // What a printer would print of these bytes, as UTF-8: the ESC/POS commands

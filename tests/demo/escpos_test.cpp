@@ -135,9 +135,13 @@ TEST(EncodeReceiptTest, Bytes) {
     std::string text;
     std::string body;
   } cases[] = {
-      {"Hé €", "H\x82 \xd5\n"},  {"a\r\nb\n", "a\nb\n"}, {"", "\n"}, {"x\xff\xc3y\xe2\x82", "x??y??\n"},  // not UTF-8
-      {"\xed\xa0\x80", "???\n"},                                                                          // a surrogate
-      {"\xc0\xaf", "??\n"},                                                                               // overlong
+      {"Hé €", "H\x82 \xd5\n"},
+      {"a\r\nb\n", "a\nb\n"},
+      {"", "\n"},
+      {"x\xff\xc3y\xe2\x82", "x??y??\n"},             // not UTF-8
+      {"\xed\xa0\x80", "???\n"},                      // a surrogate
+      {"\xc0\xaf", "??\n"},                           // overlong
+      {"vet\x1b\x45\x01\tja\x7f", "vetE\tja\n"},  // no printer command passes, the tab does
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text));
