@@ -14,7 +14,7 @@ QB_TEST_PACKAGES=(
   g++-mingw-w64-x86-64-posix wine wine64
   chromium fonts-liberation fonts-dejavu-core
   xvfb xauth dbus x11-utils imagemagick
-  lintian systemd util-linux nsis
+  lintian systemd util-linux nsis curl jq
   clang-19 libclang-rt-19-dev llvm-19
 )
 

@@ -24,6 +24,8 @@ git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
 # configuring is enough.
 cmake --preset linux
 bash scripts/lint.sh
+# The Windows build's demo road runs its agent against the Linux demo server.
+cmake --build --preset linux --target quillbark-demo-server
 
 for preset in ${QB_PRESETS:-linux linux-asan linux-tsan fuzz windows}; do
   echo "== $preset"

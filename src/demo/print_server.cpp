@@ -268,6 +268,10 @@ Answer PrintServer::hello(const Request& req, std::int64_t device_id) {
 
   std::lock_guard lock(mu_);
   Device& device = devices_.at(device_id);
+  // A printer missing from a hello stays known: hellos may arrive out of
+  // order (a hello of a cycle that the agent gave up can reach the server
+  // after the next cycle's), and a job for a printer that is really gone
+  // fails at the agent with a reason.
   std::vector<std::int64_t> ids;
   for (const Announced& a : announced) {
     if (!a.key.starts_with("sys:") && !a.key.starts_with("net:")) continue;
@@ -284,8 +288,7 @@ Answer PrintServer::hello(const Request& req, std::int64_t device_id) {
     printers_[id] = Printer{.id = id, .device = device_id, .key = a.key, .name = a.name, .type = a.type};
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   }
-  device.printers = ids;
-  // Jobs for a printer that came back may be offered now.
+  log(Sprintf("hello van apparaat %d: %d printer(s)", device_id, ids.size()));
   jobs_changed_.notify_all();
 
   json::Value list = json::Value::array();
@@ -311,7 +314,7 @@ Answer PrintServer::hello(const Request& req, std::int64_t device_id) {
 PrintServer::Job* PrintServer::offerable(const Device& device, Clock::time_point now,
                                          std::optional<Clock::time_point>& next_reoffer) {
   for (auto& [id, job] : jobs_) {
-    if (std::find(device.printers.begin(), device.printers.end(), job.printer) == device.printers.end()) continue;
+    if (printers_.at(job.printer).device != device.id) continue;
     if (job.state == JobState::kQueued) return &job;
     if (job.state == JobState::kSent) {
       const auto due = job.sent_at + options_.reoffer_after;
@@ -477,8 +480,6 @@ Answer PrintServer::printers() const {
   json::Value list = json::Value::array();
   for (const auto& [id, p] : printers_) {
     const Device& d = devices_.at(p.device);
-    // Only what the device's last hello listed.
-    if (std::find(d.printers.begin(), d.printers.end(), id) == d.printers.end()) continue;
     json::Value v = json::Value::object();
     v["id"] = id;
     v["key"] = p.key;

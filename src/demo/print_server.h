@@ -74,7 +74,6 @@ class PrintServer {
     std::string install_id;
     std::string token;
     std::chrono::steady_clock::time_point last_seen{};
-    std::vector<std::int64_t> printers;  // as the last hello listed them
   };
   struct Printer {
     std::int64_t id = 0;

@@ -138,9 +138,9 @@ TEST(EncodeReceiptTest, Bytes) {
       {"Hé €", "H\x82 \xd5\n"},
       {"a\r\nb\n", "a\nb\n"},
       {"", "\n"},
-      {"x\xff\xc3y\xe2\x82", "x??y??\n"},             // not UTF-8
-      {"\xed\xa0\x80", "???\n"},                      // a surrogate
-      {"\xc0\xaf", "??\n"},                           // overlong
+      {"x\xff\xc3y\xe2\x82", "x??y??\n"},         // not UTF-8
+      {"\xed\xa0\x80", "???\n"},                  // a surrogate
+      {"\xc0\xaf", "??\n"},                       // overlong
       {"vet\x1b\x45\x01\tja\x7f", "vetE\tja\n"},  // no printer command passes, the tab does
   };
   for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/text.h"
@@ -73,6 +74,9 @@ struct Exchange {
   DWORD error = 0;
   DWORD bytes = 0;
   std::vector<char> buffer = std::vector<char>(64 * 1024);
+  // The request body: WinHTTP may still read it after an aborted exchange
+  // has returned, until the request handle reports that it is closing.
+  std::string body;
   std::shared_ptr<Session> session;  // open until every request has closed
 
   void Begin() {
@@ -226,11 +230,12 @@ class WinHttpTransport final : public Transport {
       return Fail(ContextEndedError(ctx, req.method, req.url));
     };
 
-    const DWORD body_size = req.body ? static_cast<DWORD>(req.body->size()) : 0;
+    if (req.body) ex->body = *req.body;
+    const auto body_size = static_cast<DWORD>(ex->body.size());
     ex->Begin();
     if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            body_size > 0 ? const_cast<char*>(req.body->data()) : WINHTTP_NO_REQUEST_DATA, body_size,
-                            body_size, context_value)) {
+                            body_size > 0 ? ex->body.data() : WINHTTP_NO_REQUEST_DATA, body_size, body_size,
+                            context_value)) {
       return fail(GetLastError());
     }
     if (!ex->Wait()) return aborted();
