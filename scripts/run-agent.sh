@@ -32,7 +32,7 @@ fi
 # The demo server writes its events to a log of its own, so that the
 # terminal shows the agent's.
 log="build/linux/demo-server.log"
-build/linux/src/demo/quillbark-demo-server >"$log" 2>&1 &
+build/linux/src/demo/quillbark-demo-server --receipts "$PWD/build/linux/demo-receipts" >"$log" 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
 for _ in $(seq 1 50); do

@@ -24,7 +24,7 @@ constexpr const char* kUsage =
     "Gebruik: quillbark-demo-server [opties]\n"
     "  --listen ADRES         waar de server luistert (standaard 127.0.0.1:8080)\n"
     "  --printer ADRES|off    de virtuele bonprinter (standaard 127.0.0.1:9100)\n"
-    "  --receipts MAP         waar de bonnen bewaard worden (standaard een map in de tijdelijke map)\n"
+    "  --receipts MAP         waar de bonnen bewaard worden (standaard quillbark-demo-receipts hier)\n"
     "  --password WACHTWOORD  het wachtwoord van beide accounts (standaard demo)\n"
     "  --poll-timeout S       hoe lang een vraag om een job openblijft (standaard 25)\n"
     "  --reoffer-after S      na hoeveel seconden zonder resultaat een job opnieuw wordt aangeboden (standaard 60)\n";
@@ -59,12 +59,8 @@ bool loopbackHost(const std::string& addr) {
 
 int Main(const std::vector<std::string>& args) {
   std::map<std::string, std::string> opts = {
-      {"listen", "127.0.0.1:8080"},
-      {"printer", "127.0.0.1:9100"},
-      {"receipts", os::PathText(std::filesystem::temp_directory_path() / "quillbark-demo-receipts")},
-      {"password", "demo"},
-      {"poll-timeout", "25"},
-      {"reoffer-after", "60"},
+      {"listen", "127.0.0.1:8080"}, {"printer", "127.0.0.1:9100"}, {"receipts", "quillbark-demo-receipts"},
+      {"password", "demo"},         {"poll-timeout", "25"},        {"reoffer-after", "60"},
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
@@ -132,7 +128,7 @@ int Main(const std::vector<std::string>& args) {
     say(text);
   };
   panel::Handler handler = server.Handler();
-  if (local) handler = OnlyLocalNames(std::move(handler));
+  if (local) handler = OnlyLocalNames(std::move(handler), opts["listen"].substr(0, opts["listen"].rfind(':')));
   if (auto served = panel::ServeHTTP(Context::Background(), opts["listen"], std::move(handler), serve); !served) {
     (void)os::WriteStderr("de demo-printserver start niet: " + served.error().Message() + "\n");
     return 1;

@@ -101,19 +101,27 @@ std::string DemoTeamName(std::int64_t id) {
   return "";
 }
 
-panel::Handler OnlyLocalNames(panel::Handler next) {
-  return [next = std::move(next)](const Request& req) {
+panel::Handler OnlyLocalNames(panel::Handler next, const std::string& listen_host) {
+  return [next = std::move(next), listen = AsciiLower(listen_host)](const Request& req) {
     std::string host = AsciiLower(req.Header("Host").value_or(""));
     if (const auto colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos) {
       host.resize(colon);
     }
-    if (host != "127.0.0.1" && host != "localhost" && host != "[::1]") return message(403, "Onbekende servernaam.");
+    if (host != "127.0.0.1" && host != "localhost" && host != "[::1]" && host != listen) {
+      return message(403, "Onbekende servernaam.");
+    }
     return next(req);
   };
 }
 
 PrintServer::PrintServer(DemoOptions options, std::shared_ptr<VirtualPrinter> printer)
-    : options_(std::move(options)), printer_(std::move(printer)) {}
+    : options_(std::move(options)), printer_(std::move(printer)) {
+  next_job_ =
+      options_.first_job > 0
+          ? options_.first_job
+          : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+}
 
 PrintServer::~PrintServer() = default;
 
@@ -127,7 +135,7 @@ void PrintServer::log(const std::string& line) const {
 
 Answer PrintServer::route(const Request& req) {
   const std::string_view path = pathOf(req.target);
-  const bool get = req.method == "GET" || req.method == "HEAD";
+  const bool get = req.method == "GET";
   const bool post = req.method == "POST";
   if (path == "/" && get) {
     Answer a;
@@ -160,11 +168,15 @@ Answer PrintServer::route(const Request& req) {
   return message(404, "niet gevonden");
 }
 
-std::optional<std::int64_t> PrintServer::deviceOf(const Request& req) {
+std::string PrintServer::tokenOf(const Request& req) {
   const std::string auth = req.Header("Authorization").value_or("");
   constexpr std::string_view kBearer = "Bearer ";
-  if (!auth.starts_with(kBearer) || auth.size() == kBearer.size()) return std::nullopt;
-  const std::string_view token = std::string_view(auth).substr(kBearer.size());
+  return auth.starts_with(kBearer) ? auth.substr(kBearer.size()) : "";
+}
+
+std::optional<std::int64_t> PrintServer::deviceOf(const Request& req) {
+  const std::string token = tokenOf(req);
+  if (token.empty()) return std::nullopt;
   std::lock_guard lock(mu_);
   for (auto& [id, d] : devices_) {
     if (!d.token.empty() && d.token == token) {
@@ -335,11 +347,21 @@ Answer PrintServer::nextJob(const Request& req, std::int64_t device_id) {
     { std::lock_guard wake(mu_); }
     jobs_changed_.notify_all();
   });
+  const std::string token = tokenOf(req);
   std::unique_lock lock(mu_);
+  const std::int64_t mine = ++devices_.at(device_id).polls;
+  jobs_changed_.notify_all();  // the poll before ends
+  ++waiting_;
+  struct Leave {
+    int& waiting;
+    ~Leave() { --waiting; }
+  } leave{waiting_};
   for (;;) {
     if (req.ctx.Done()) return noContent();
     const auto it = devices_.find(device_id);
-    if (it == devices_.end() || it->second.token.empty()) return message(401, "token ongeldig of ingetrokken");
+    if (it == devices_.end() || it->second.token != token) return message(401, "token ongeldig of ingetrokken");
+    // A newer poll of the device means that its agent gave this one up.
+    if (it->second.polls != mine) return noContent();
     const auto now = Clock::now();
     std::optional<Clock::time_point> next_reoffer;
     if (Job* job = offerable(it->second, now, next_reoffer)) {
@@ -377,11 +399,13 @@ Answer PrintServer::result(const Request& req, std::int64_t device_id, std::int6
     return message(404, Sprintf("job %d is niet aan dit apparaat aangeboden", job_id));
   }
   Job& job = it->second;
-  // The first result stands: a repeated report (after a lost answer, or
-  // for a job offered again) changes nothing.
-  if (job.state == JobState::kDone || job.state == JobState::kFailed) return noContent();
+  // "done" is final: a failed attempt whose report came late, or a repeated
+  // report, changes nothing then. A "done" after a "failed" (the job was
+  // offered again and printed) replaces it.
+  if (job.state == JobState::kDone || (job.state == JobState::kFailed && status == "failed")) return noContent();
   job.state = status == "done" ? JobState::kDone : JobState::kFailed;
   job.error = status == "done" ? "" : error;
+  job.data_base64.clear();  // never offered again
   log(status == "done" ? Sprintf("job %d geprint", job_id) : Sprintf("job %d mislukt: %s", job_id, error));
   jobs_changed_.notify_all();
   return noContent();
@@ -453,6 +477,11 @@ Answer PrintServer::createJob(const Request& req) {
   Answer a = panel::writeJSON(201, v);
   a.Set("Location", Sprintf("/api/print-jobs/%d", id));
   return a;
+}
+
+int PrintServer::WaitingPolls() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
 }
 
 std::optional<std::string> PrintServer::JobStatus(std::int64_t id) const {

@@ -28,6 +28,10 @@ struct DemoOptions {
   std::chrono::seconds poll_timeout{25};
   // A job handed out and not reported within this time is offered again.
   std::chrono::seconds reoffer_after{60};
+  // The first job's id; 0: the start's time in milliseconds since 1970, so
+  // that a restarted server hands out no id again that an agent may
+  // remember as printed.
+  std::int64_t first_job = 0;
   // One line per event worth showing (sign-ins, jobs, results).
   std::function<void(const std::string&)> log;
 };
@@ -43,10 +47,10 @@ const std::vector<DemoAccount>& DemoAccounts();
 std::string DemoTeamName(std::int64_t id);
 
 // Serves only requests that name this computer as it names itself
-// (127.0.0.1, localhost, [::1]), so that a web page from elsewhere cannot
-// reach a server on the loopback address through a name of its own; others
-// get 403.
-panel::Handler OnlyLocalNames(panel::Handler next);
+// (127.0.0.1, localhost, [::1], or the host it listens on), so that a web
+// page from elsewhere cannot reach a server on the loopback address through
+// a name of its own; others get 403.
+panel::Handler OnlyLocalNames(panel::Handler next, const std::string& listen_host = "127.0.0.1");
 
 class PrintServer {
  public:
@@ -63,6 +67,8 @@ class PrintServer {
 
   // The status of a job ("queued", "sent", "done" or "failed"), or nullopt.
   [[nodiscard]] std::optional<std::string> JobStatus(std::int64_t id) const;
+  // How many polls wait for a job now.
+  [[nodiscard]] int WaitingPolls() const;
 
  private:
   enum class JobState { kQueued, kSent, kDone, kFailed };
@@ -74,6 +80,9 @@ class PrintServer {
     std::string install_id;
     std::string token;
     std::chrono::steady_clock::time_point last_seen{};
+    // Counts the device's polls: a newer one ends the one before, which its
+    // agent has given up.
+    std::int64_t polls = 0;
   };
   struct Printer {
     std::int64_t id = 0;
@@ -108,6 +117,7 @@ class PrintServer {
 
   // The device whose token the request carries.
   std::optional<std::int64_t> deviceOf(const panel::Request& req);
+  static std::string tokenOf(const panel::Request& req);
   // A job that this device may print now: queued, or handed out so long ago
   // that its result is taken to be lost. Under mu_.
   Job* offerable(const Device& device, std::chrono::steady_clock::time_point now,
@@ -124,6 +134,7 @@ class PrintServer {
   std::int64_t next_device_ = 1;
   std::int64_t next_printer_ = 1;
   std::int64_t next_job_ = 1;
+  int waiting_ = 0;
 };
 
 }  // namespace qb::demo

@@ -15,6 +15,7 @@
 #include "base/os.h"
 #include "base/text.h"
 #include "core/panel/address.h"
+#include "core/panel/listen.h"
 #include "demo/escpos.h"
 
 namespace qb::demo {
@@ -28,6 +29,8 @@ namespace {
 
 constexpr std::size_t kKeep = 50;
 constexpr std::size_t kLimit = std::size_t{16} << 20;
+// The page shows this much of a receipt's text; its file holds all of it.
+constexpr std::size_t kTextLimit = 64 * 1024;
 constexpr auto kQuiet = std::chrono::seconds(30);
 // The answer to every status question: bits 1 and 4 set, nothing wrong.
 constexpr char kReady = 0x12;
@@ -84,12 +87,19 @@ struct VirtualPrinter::Impl {
       error_code ec;
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted) co_return;
-      if (ec) continue;
+      if (ec) {
+        // Out of file handles and the like: try again a little later.
+        asio::steady_timer pause(io, std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
       asio::co_spawn(io, session(this, std::move(socket)), asio::detached);
     }
   }
 
-  // The coroutines live in io, which goes before the rest of this.
+  // The coroutines live in io, whose thread ends before this goes; what
+  // they still hold then goes with io, which is declared first and so goes
+  // last.
   static asio::awaitable<void> session(Impl* self, tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
     std::string data;
@@ -112,14 +122,18 @@ struct VirtualPrinter::Impl {
     if (!onlyQuestions(data)) self->keep(data);
   }
 
+  // Only the I/O thread keeps receipts, so the number taken here is the
+  // next one; the count and the list change together, once the files are
+  // there.
   void keep(const std::string& data) {
     Receipt r;
     r.at = std::chrono::system_clock::now();
     r.bytes = data.size();
     r.text = ReceiptText(data);
+    if (r.text.size() > kTextLimit) r.text = r.text.substr(0, kTextLimit) + "\n…\n";
     {
       std::lock_guard lock(mu);
-      r.number = ++count;
+      r.number = count + 1;
     }
     const std::filesystem::path bin = folder / Sprintf("bon-%s-%03d.bin", stamp, r.number);
     std::filesystem::path txt = bin;
@@ -132,6 +146,7 @@ struct VirtualPrinter::Impl {
                 : Sprintf("bon %d ontvangen (%d bytes), niet bewaard: %v", r.number, r.bytes, saved.error()));
     }
     std::lock_guard lock(mu);
+    count = r.number;
     receipts.push_front(std::move(r));
     if (receipts.size() > kKeep) receipts.pop_back();
   }
@@ -141,7 +156,9 @@ Result<std::shared_ptr<VirtualPrinter>> VirtualPrinter::Start(const std::string&
                                                               const std::filesystem::path& folder,
                                                               std::function<void(const std::string&)> log) {
   auto impl = std::make_shared<Impl>();
-  impl->folder = folder;
+  std::error_code absolute_error;
+  impl->folder = std::filesystem::absolute(folder, absolute_error);
+  if (absolute_error) impl->folder = folder;
   impl->log = std::move(log);
   const LocalTime now = ToLocalTime(std::chrono::system_clock::now());
   impl->stamp = Sprintf("%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day, now.hour, now.minute, now.second);
@@ -157,7 +174,7 @@ Result<std::shared_ptr<VirtualPrinter>> VirtualPrinter::Start(const std::string&
   if (!ec) {
     const tcp::endpoint endpoint = found.begin()->endpoint();
     impl->acceptor.open(endpoint.protocol(), ec);
-    if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) panel::prepareListener(impl->acceptor, ec);
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   }

@@ -62,10 +62,10 @@ panelTest('the demo road: sign in, add the virtual printer, send a receipt and s
 
   await page.locator('#send').click();
   await eventually(async () => {
-    assert.match(await page.locator('#status').textContent(), /^Job 1: done$/);
+    assert.match(await page.locator('#status').textContent(), /^Job \d+: done$/);
     const receipts = await page.locator('#receipts .receipt').evaluateAll((els) => els.map((e) => e.textContent));
     assert.equal(receipts.length, 1);
     assert.match(receipts[0], /Totaal {12}€ 7,00/);
   }, { timeout: 30000 });
-  assert.match(demo.output(), /job 1 geprint/);
+  assert.match(demo.output(), /job \d+ geprint/);
 });

@@ -77,9 +77,13 @@ status() { curl -s -m 5 "$server/api/print-jobs/$job" | jq -r .status; }
 done_() { [[ "$(status)" == "done" ]]; }
 until_ok done_ || fail "job $job is $(status), not done"
 
-receipt="$(curl -s -m 5 "$server/api/receipts" | jq -r '.receipts[0].text')"
-[[ "$receipt" == *"Totaal   € 2,80"* ]] || fail "the virtual printer shows: $receipt"
-file="$(curl -s -m 5 "$server/api/receipts" | jq -r '.receipts[0].file')"
+# The agent reports once its last byte is sent: the printer may still be
+# keeping the receipt.
+receipt() { curl -s -m 5 "$server/api/receipts" | jq -r ".receipts[0].$1 // empty"; }
+kept() { [[ -n "$(receipt file)" ]]; }
+until_ok kept || fail "the virtual printer kept no receipt"
+[[ "$(receipt text)" == *"Totaal   € 2,80"* ]] || fail "the virtual printer shows: $(receipt text)"
+file="$(receipt file)"
 [[ -f "$file" ]] || fail "no receipt file at $file"
 grep -q "job $job geprint op net:$printer" "$work/agent.out" || fail "the agent's log does not show the job"
 echo "demo road: job $job printed on net:$printer"

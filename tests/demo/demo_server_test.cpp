@@ -202,7 +202,10 @@ TEST(DemoServerTest, AReceiptFromTheTillReachesTheVirtualPrinterAndTurnsDone) {
     state = demo.Call("GET", "/api/print-jobs/" + std::to_string(id)).second.value("status", "");
     return state == "done";
   })) << state;
-  ASSERT_EQ(demo.Printer().Count(), 1);
+  // The agent reports once the last byte is sent; the printer may still be
+  // keeping the receipt.
+  ASSERT_TRUE(Eventually([&] { return !demo.Printer().Receipts().empty(); }));
+  EXPECT_EQ(demo.Printer().Count(), 1);
   EXPECT_THAT(demo.Printer().Receipts().front().text, HasSubstr("Koffie  € 2,80\n"));
 }
 
@@ -210,7 +213,7 @@ TEST(DemoServerTest, AJobWhoseResultIsLostIsOfferedAgainAndPrintedOnce) {
   test::LogCapture log;
   DemoOptions options;
   options.poll_timeout = std::chrono::seconds(1);
-  options.reoffer_after = std::chrono::seconds(1);
+  options.reoffer_after = std::chrono::seconds(3);
   DemoRun demo(options);
   // The first result never reaches the server: the agent gets a web page
   // with status 200 and takes it for an answer.
@@ -234,7 +237,10 @@ TEST(DemoServerTest, AJobWhoseResultIsLostIsOfferedAgainAndPrintedOnce) {
     job = demo.Call("GET", "/api/print-jobs/" + std::to_string(id)).second;
     return job.value("status", "") == "done";
   })) << job;
-  EXPECT_EQ(job.value("offers", 0), 2);
+  // Past another re-offer's time nothing more happens.
+  std::this_thread::sleep_for(options.reoffer_after + std::chrono::seconds(1));
+  job = demo.Call("GET", "/api/print-jobs/" + std::to_string(id)).second;
+  EXPECT_EQ(job.value("offers", 0), 2) << job;
   EXPECT_EQ(demo.Printer().Count(), 1);
   EXPECT_THAT(test::LogCapture::Text(), HasSubstr(Sprintf("job %d is al geprint op", id)));
 }
@@ -242,7 +248,9 @@ TEST(DemoServerTest, AJobWhoseResultIsLostIsOfferedAgainAndPrintedOnce) {
 // What the server refuses, called on its route table as a till or an agent
 // would call it.
 TEST(DemoServerTest, RefusalsSayWhatIsWrong) {
-  PrintServer server({}, nullptr);
+  DemoOptions numbered;
+  numbered.first_job = 1;
+  PrintServer server(numbered, nullptr);
   const panel::Handler handle = OnlyLocalNames(server.Handler());
   const auto call = [&](const std::string& method, const std::string& target, const std::string& body = "",
                         panel::Headers headers = {{"Content-Type", "application/json"}}) {
@@ -331,8 +339,12 @@ TEST(DemoServerTest, RefusalsSayWhatIsWrong) {
           R"("printer_key":"net:10.0.0.7:9100","title":"Bon","content_type":"raw","copies":1,"data_base64":"eA==")"));
   EXPECT_EQ(call("POST", "/api/agent/jobs/1/result", R"({"status":"failed","error":"papier op"})", auth).status, 204);
   EXPECT_EQ(server.JobStatus(1), "failed");
+  // A late "failed" gives way to the "done" of a later offer, never the
+  // other way round.
   EXPECT_EQ(call("POST", "/api/agent/jobs/1/result", R"({"status":"done"})", auth).status, 204);
-  EXPECT_EQ(server.JobStatus(1), "failed") << "the first result stands";
+  EXPECT_EQ(server.JobStatus(1), "done");
+  EXPECT_EQ(call("POST", "/api/agent/jobs/1/result", R"({"status":"failed","error":"te laat"})", auth).status, 204);
+  EXPECT_EQ(server.JobStatus(1), "done");
   EXPECT_EQ(call("POST", "/api/agent/logout", "", auth).status, 204);
   EXPECT_EQ(call("POST", "/api/agent/hello", "{}", auth).status, 401);
 }
@@ -364,17 +376,27 @@ TEST(DemoServerTest, APollWaitsForAJobTheTimeOutOrItsEnd) {
 
   // With a long poll time-out, only a job or the request's end ends it.
   DemoOptions patient;
-  patient.poll_timeout = std::chrono::seconds(300);
+  patient.poll_timeout = std::chrono::seconds(60);
+  patient.first_job = 1;
   PrintServer server(patient, nullptr);
   const panel::Handler handle = server.Handler();
   const panel::Headers auth = signIn(handle);
-  auto polled =
-      std::async(std::launch::async, [&] { return handle(request("GET", "/api/agent/jobs/next", "", auth)); });
+  const auto poll = [&] { return handle(request("GET", "/api/agent/jobs/next", "", auth)); };
+  const auto waiting_polls = [&](int n) { return Eventually([&] { return server.WaitingPolls() == n; }); };
+
+  // A newer poll of the same device ends the one before: its agent has
+  // given it up.
+  auto given_up = std::async(std::launch::async, poll);
+  ASSERT_TRUE(waiting_polls(1));
+  auto polled = std::async(std::launch::async, poll);
+  ASSERT_EQ(given_up.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(given_up.get().status, 204);
+  ASSERT_TRUE(waiting_polls(1));
   ASSERT_EQ(handle(request("POST", "/api/print-jobs", R"({"printer_id":1,"text":"x"})",
                            {{"Content-Type", "application/json"}}))
                 .status,
             201);
-  ASSERT_EQ(polled.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(polled.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   const panel::Answer got = polled.get();
   EXPECT_EQ(got.status, 200);
   EXPECT_THAT(got.body, HasSubstr(R"("id":1,"printer_key":"sys:Bon")"));
@@ -383,9 +405,9 @@ TEST(DemoServerTest, APollWaitsForAJobTheTimeOutOrItsEnd) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   waiting.ctx = ctx;
   auto ended = std::async(std::launch::async, [&] { return handle(waiting); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(waiting_polls(1));
   cancel();
-  ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(ended.get().status, 204);
 }
 
