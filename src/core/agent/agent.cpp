@@ -42,8 +42,21 @@ void Agent::Run(const Context& ctx) {
   jobs_->SetHost(ctx);
   for (;;) {
     auto [cycle_ctx, cancel_cycle] = WithCancel(ctx);
-    std::thread cycle([this, c = cycle_ctx] { loop(c); });
-    bool changed = store_->Changed().Take(ctx);
+    const Config cfg = store_->Get();
+    std::thread cycle([this, c = cycle_ctx, cfg] { loop(c, cfg); });
+    bool changed = false;
+    for (;;) {
+      changed = store_->Changed().Take(ctx);
+      if (!changed || ctx.Done()) break;
+      // A change that keeps the sign-in (a printer, the notice, the PDF
+      // program) leaves the cycle and the poll it holds alone: the cycle
+      // takes the new printers at once. A sign-in, a sign-out or a revoked
+      // token starts a new cycle.
+      const Config now = store_->Get();
+      if (!now.LoggedIn() || !cfg.LoggedIn() || now.ServerURL != cfg.ServerURL || now.Token != cfg.Token) break;
+      SetConfiguredSumatraPath(now.SumatraPath, store_->Path());
+      jobs_->PrintersChanged();
+    }
     cancel_cycle();
     if (changed && !ctx.Done()) {
       Logf("configuratie gewijzigd, opnieuw verbinden");
@@ -64,8 +77,7 @@ void Agent::Run(const Context& ctx) {
   }
 }
 
-void Agent::loop(const Context& ctx) {
-  Config cfg = store_->Get();
+void Agent::loop(const Context& ctx, const Config& cfg) {
   SetConfiguredSumatraPath(cfg.SumatraPath, store_->Path());
   if (cfg.LoggedIn()) {
     jobs_->Run(ctx, cfg);

@@ -130,7 +130,7 @@ class Agent {
 
  private:
   // One loop cycle for one configuration.
-  void loop(const Context& ctx);
+  void loop(const Context& ctx, const Config& cfg);
   // Asks whether PDF jobs can be printed here and keeps the answer for the
   // snapshot and the hello (the question may wait on the spooler).
   void refreshPDFSupport();

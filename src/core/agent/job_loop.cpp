@@ -56,14 +56,8 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
       cfg.ServerURL, cfg.Token, HTTPSettings{.Timeout = options_->client_timeout, .Transport = options_->transport});
   const std::string host = os::HostName();
   Duration backoff = options_->backoff_first;
-  Duration poll_wait = options_->poll_wait;
-  // The times of the last printer check and of the last answered hello;
-  // hello_done is false until a hello is answered, and again after a
-  // failed one.
-  Clock::time_point last_check{};
-  Clock::time_point last_hello{};
-  bool hello_done = false;
-  std::vector<PrinterInfo> hello_printers;
+  Registration reg;
+  reg.poll_wait = options_->poll_wait;
   // Each job goes to its printer's lane and the loop polls again at once;
   // it prints with this cycle's client and context.
   const PrinterLanes::Run print = [this, ctx, client](const HeldJob& j) { return handleJob(ctx, client, j); };
@@ -78,47 +72,40 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
     }
   } drain{*lanes_};
 
-  while (!ctx.Done()) {
-    if (!hello_done || Clock::now() - last_check > options_->check_every) {
-      last_check = Clock::now();
-      PrinterList listed = agent_.CheckPrinters();
+  // A change that keeps the sign-in reaches the cycle here, while the poll
+  // loop may hold a poll: the printers are listed at once, and a list that
+  // differs from the last hello's goes to the server beside the poll. A
+  // notice left from the cycle before is in this one's configuration.
+  (void)printers_changed_.TryTake();
+  std::thread beside([&] {
+    while (printers_changed_.Take(ctx)) {
+      const std::optional<Error> failed = checkAndHello(ctx, *client, cfg, host, reg, true);
+      if (failed && !ctx.Done()) Logf("printers melden mislukt: %v; opnieuw na de poll", *failed);
+    }
+  });
+  // Every way out of the loop comes after ctx has ended, which ends the
+  // thread beside it.
+  struct Join {
+    std::thread& thread;
+    ~Join() { thread.join(); }
+  } join{beside};
 
-      const bool due = !hello_done || Clock::now() - last_hello > options_->hello_every ||
-                       !samePrinters(listed.Printers, hello_printers);
-      if (due) {
-        auto hello = client->Hello(ctx, Capabilities{.PDF = agent_.CanPrintPDF()}, host, BuildOS(), AgentVersion(),
-                                   listed.Printers);
-        if (!hello) {
-          if (!handleError(ctx, cfg.Token, hello.error(), backoff)) return;
-          hello_done = false;
-          continue;
-        }
-        if (!hello_done) {
-          Logf("verbonden met %s als %q (team %s), %d printer(s)", http::RedactURL(cfg.ServerURL), hello->Device.Name,
-               hello->Team.Name, hello->Printers.size());
-        }
-        const auto now = std::chrono::system_clock::now();
-        hello_printers = std::move(listed.Printers);
-        agent_.setStatus([&](LiveStatus& s) {
-          s.Connected = true;
-          s.LastError.clear();
-          s.LastSeen = now;
-          s.Printers = hello->Printers;
-        });
-        if (hello->Team.Name != cfg.TeamName || hello->Device.Name != cfg.DeviceName) {
-          // Kept without a change notice: the names start no new cycle.
-          (void)store_->ChangeWithoutNotice([&](Config& c) {
-            c.DeviceName = hello->Device.Name;
-            c.TeamName = hello->Team.Name;
-          });
-        }
-        last_hello = Clock::now();
-        hello_done = true;
-        if (hello->PollTimeout >= 1) {
-          // Capped at a day, so that no answer can overflow the poll's time-out.
-          poll_wait = std::chrono::seconds(std::min<std::int64_t>(hello->PollTimeout, kMaxPollWaitSeconds));
-        }
+  while (!ctx.Done()) {
+    bool check = false;
+    Duration poll_wait{};
+    {
+      std::lock_guard lock(reg.mu);
+      check = !reg.done || Clock::now() - reg.last_check > options_->check_every;
+    }
+    if (check) {
+      if (const std::optional<Error> failed = checkAndHello(ctx, *client, cfg, host, reg, false)) {
+        if (!handleError(ctx, cfg.Token, *failed, backoff)) return;
+        continue;
       }
+    }
+    {
+      std::lock_guard lock(reg.mu);
+      poll_wait = reg.poll_wait;
     }
 
     auto job = client->NextJob(ctx, poll_wait);
@@ -175,6 +162,59 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
       }
     }
   }
+}
+
+std::optional<Error> JobLoop::checkAndHello(const Context& ctx, const Client& client, const Config& cfg,
+                                            const std::string& host, Registration& reg, bool only_if_changed) {
+  std::lock_guard sending(reg.sending);
+  PrinterList listed = agent_.CheckPrinters();
+  bool due = false;
+  bool first = false;
+  {
+    std::lock_guard lock(reg.mu);
+    reg.last_check = Clock::now();
+    const bool changed = !samePrinters(listed.Printers, reg.printers);
+    // Beside a held poll only a changed list is sent, and only once the
+    // cycle is registered: until then the poll loop says hello itself.
+    due = only_if_changed ? reg.done && changed
+                          : !reg.done || Clock::now() - reg.last_hello > options_->hello_every || changed;
+    first = !reg.done;
+  }
+  if (!due) return std::nullopt;
+  auto hello =
+      client.Hello(ctx, Capabilities{.PDF = agent_.CanPrintPDF()}, host, BuildOS(), AgentVersion(), listed.Printers);
+  if (!hello) {
+    std::lock_guard lock(reg.mu);
+    reg.done = false;
+    return hello.error();
+  }
+  if (first) {
+    Logf("verbonden met %s als %q (team %s), %d printer(s)", http::RedactURL(cfg.ServerURL), hello->Device.Name,
+         hello->Team.Name, hello->Printers.size());
+  }
+  const auto now = std::chrono::system_clock::now();
+  agent_.setStatus([&](LiveStatus& s) {
+    s.Connected = true;
+    s.LastError.clear();
+    s.LastSeen = now;
+    s.Printers = hello->Printers;
+  });
+  if (hello->Team.Name != cfg.TeamName || hello->Device.Name != cfg.DeviceName) {
+    // Kept without a change notice: the names start no new cycle.
+    (void)store_->ChangeWithoutNotice([&](Config& c) {
+      c.DeviceName = hello->Device.Name;
+      c.TeamName = hello->Team.Name;
+    });
+  }
+  std::lock_guard lock(reg.mu);
+  reg.printers = std::move(listed.Printers);
+  reg.last_hello = Clock::now();
+  reg.done = true;
+  if (hello->PollTimeout >= 1) {
+    // Capped at a day, so that no answer can overflow the poll's time-out.
+    reg.poll_wait = std::chrono::seconds(std::min<std::int64_t>(hello->PollTimeout, kMaxPollWaitSeconds));
+  }
+  return std::nullopt;
 }
 
 bool JobLoop::handleError(const Context& ctx, const std::string& token, const Error& err, Duration& backoff) {

@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/sync.h"
@@ -38,6 +40,11 @@ class JobLoop {
   void Run(const Context& ctx, const Config& cfg);
   // Waits until no job prints (at a stop, once the last cycle ended).
   void WaitPrinted() const;
+  // A saved change that keeps the sign-in (a printer added or removed, a
+  // notice, the PDF program): the running cycle lists the printers at once
+  // and, when they differ from its last hello's, says hello beside the poll
+  // it holds, which goes on.
+  void PrintersChanged() { printers_changed_.Post(); }
 
   // The printers' lanes, which outlive the cycles.
   [[nodiscard]] std::shared_ptr<const PrinterLanes> Lanes() const { return lanes_; }
@@ -72,6 +79,24 @@ class JobLoop {
   static void reportResult(const Context& ctx, const Client& client, std::int64_t job_id, bool ok,
                            const std::string& error_text, const AgentOptions& options);
 
+  // A cycle's registration with the server: what its last answered hello
+  // said, shared by the poll loop and the hello sent beside a held poll.
+  struct Registration {
+    std::mutex mu;      // guards the fields below
+    bool done = false;  // a hello was answered, and none failed since
+    std::chrono::steady_clock::time_point last_check{};
+    std::chrono::steady_clock::time_point last_hello{};
+    std::vector<PrinterInfo> printers;
+    Duration poll_wait{};
+    // Held while the printers are listed and a hello is sent: one hello at
+    // a time, so that the server gets them in order.
+    std::mutex sending;
+  };
+  // The printer check and, when due (or forced by force), the hello. An
+  // error of the hello, or nullopt; the registration is updated on success.
+  std::optional<Error> checkAndHello(const Context& ctx, const Client& client, const Config& cfg,
+                                     const std::string& host, Registration& reg, bool only_if_changed);
+
   Agent& agent_;
   std::shared_ptr<ConfigStore> store_;
   std::shared_ptr<PrintLog> print_log_;
@@ -91,6 +116,7 @@ class JobLoop {
   // in whole seconds, for the stop's log line.
   mutable std::mutex printing_mu_;
   std::map<std::int64_t, std::int64_t> printing_;
+  Notice printers_changed_;
 };
 
 }  // namespace qb

@@ -149,10 +149,10 @@ TEST_F(LanesTest, TheLanesHoldNoMoreBytesThanTheirBound) {
   Stop();
 }
 
-// A change of the configuration (the shop owner removes the dead printer)
-// starts the next cycle at once: the job printing goes on, those waiting
-// are dropped unreported, and the bar prints meanwhile.
-TEST_F(LanesTest, AChangeOfConfigurationDoesNotWaitForADeadPrinter) {
+// The shop owner removes the dead printer while its lane holds jobs: the
+// cycle and its poll go on, the bar is announced and prints meanwhile, and
+// the job that waited fails at its turn, as its printer is gone.
+TEST_F(LanesTest, RemovingADeadPrinterHoldsUpNothingAndItsWaitingJobFails) {
   Start();
   ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
   DeliverAll({Big(1), Small(2, kitchen_key_)});
@@ -161,7 +161,6 @@ TEST_F(LanesTest, AChangeOfConfigurationDoesNotWaitForADeadPrinter) {
   ASSERT_TRUE(kitchen_->WaitAccepted(0));
   ASSERT_TRUE(::qb::test::Eventually([&] { return Waiting(kitchen_key_) == 1; }));
   ASSERT_TRUE(store_->Update([&](Config& c) { c.NetworkPrinters = {{"Bar", "127.0.0.1", bar_->Port()}}; }));
-  EXPECT_TRUE(LogCapture::WaitFor("1 job(s) niet begonnen; de server biedt ze opnieuw aan"));
   ASSERT_TRUE(WaitRequests("/api/agent/hello", 2));
   Deliver(Small(3, bar_key_));
   EXPECT_EQ(ResultBody(3), R"({"status":"done"})");
@@ -169,8 +168,10 @@ TEST_F(LanesTest, AChangeOfConfigurationDoesNotWaitForADeadPrinter) {
 
   kitchen_.reset();
   EXPECT_THAT(ResultBody(1), ::testing::HasSubstr(R"("status":"failed")"));
+  EXPECT_THAT(ResultBody(2), ::testing::HasSubstr("staat niet op deze computer"));
+  EXPECT_EQ(LogCapture::Count("niet begonnen"), 0);
+  EXPECT_EQ(LogCapture::Count("configuratie gewijzigd"), 0);
   Stop();
-  EXPECT_TRUE(RequestsTo("/api/agent/jobs/2/result").empty());
 }
 
 TEST_F(LanesTest, AStopDropsTheJobsThatHaveNotStartedUnreported) {

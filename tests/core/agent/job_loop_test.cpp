@@ -605,6 +605,40 @@ TEST_F(JobLoopTest, SigningOutAbandonsAHeldPollAtOnce) {
   EXPECT_EQ(LogCapture::Count("fout: "), 0);
 }
 
+// A printer added while a poll is held leaves that poll alone: the new list
+// goes to the server beside it, no second poll starts before the first is
+// answered, and the job that the held poll brings for the new printer
+// prints once.
+TEST_F(JobLoopTest, APrinterAddedWhileAPollIsHeldKeepsThePoll) {
+  auto printer = Printer();
+  ASSERT_TRUE(printer);
+  const std::string key = "net:127.0.0.1:" + std::to_string(printer->Port());
+  SignIn();
+  server_.Enqueue("/api/agent/jobs/next", JSONReply(200, jobJSON(81, key, 1, EncodeBase64(kReceipt))).Held());
+  server_.Handle("/api/agent/jobs/81/result", Reply(200));
+  Start();
+  ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 1));
+  ASSERT_THAT(store_->Update([&](Config& c) {
+    c.NetworkPrinters.push_back({"Bar", "127.0.0.1", printer->Port()});
+  }),
+              IsOk());
+  ASSERT_TRUE(WaitRequests("/api/agent/hello", 2));
+  const auto body = json::Parse(RequestsTo("/api/agent/hello")[1].body).value();
+  bool announced = false;
+  for (const auto& p : body["printers"]) announced = announced || p["key"] == key;
+  EXPECT_TRUE(announced) << body.dump();
+  EXPECT_EQ(RequestsTo("/api/agent/jobs/next").size(), 1U);
+
+  server_.Release();
+  EXPECT_EQ(ResultBody(81), R"({"status":"done"})");
+  auto got = printer->Received(0);
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(*got, kReceipt);
+  EXPECT_EQ(printer->Accepted(), 1U);
+  EXPECT_EQ(LogCapture::Count("configuratie gewijzigd"), 0);
+  EXPECT_EQ(LogCapture::Count("verbonden met "), 1);
+}
+
 // A network printer out of paper is read as such at the printer check and
 // shown from then on; its jobs still go to it.
 TEST_F(JobLoopTest, NetworkPrinterStatesAreReadAtThePrinterCheck) {
