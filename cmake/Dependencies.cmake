@@ -21,15 +21,15 @@ else()
   target_link_libraries(qb_header_only INTERFACE nlohmann_json::nlohmann_json Boost::headers)
 endif()
 
-# GoogleTest: Debian's libgtest-dev on Linux, built from its sources with the
-# cross compiler for Windows.
-if(WIN32)
+# GoogleTest, for the tests only: Debian's libgtest-dev on Linux, built from
+# its sources with the cross compiler for Windows.
+if(QB_TESTS AND WIN32)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
   add_library(qb_gtest INTERFACE)
   target_link_libraries(qb_gtest INTERFACE gmock gtest_main)
-else()
+elseif(QB_TESTS)
   find_package(GTest REQUIRED)
   add_library(qb_gtest INTERFACE)
   target_link_libraries(qb_gtest INTERFACE GTest::gmock GTest::gtest_main)

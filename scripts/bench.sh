@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-qb_install "${QB_BUILD_PACKAGES[@]}" googletest libgtest-dev libgmock-dev
+qb_install "${QB_BUILD_PACKAGES[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev
 qb_curl_source
 cmake --preset linux >/dev/null
 cmake --build --preset linux --target quillbark-bench quillbark-memory quillbark-panel-load quillbark-panel-stress \

@@ -2,14 +2,16 @@
 # The Debian 12 packages that building, running and testing Quillbark need.
 # Sourced by the other scripts; installs what is missing.
 
+# Building and running the programs (the run preset).
 QB_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config git ca-certificates ccache
   nlohmann-json3-dev libboost1.81-dev
-  libssl-dev libcurl4-openssl-dev dpkg-dev libcups2-dev libbenchmark-dev
+  libssl-dev libcurl4-openssl-dev dpkg-dev libcups2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
 )
+# The test frameworks, the benchmarks' library and the tools of the tests.
 QB_TEST_PACKAGES=(
-  googletest libgtest-dev libgmock-dev clang-format clang-tidy-19
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy-19
   cups cups-client cups-bsd openssl
   g++-mingw-w64-x86-64-posix wine wine64
   chromium fonts-liberation fonts-dejavu-core

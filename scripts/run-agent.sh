@@ -16,23 +16,25 @@ if [[ "${1:-}" == "--demo" ]]; then
   shift
 fi
 source scripts/packages.sh
-qb_install "${QB_BUILD_PACKAGES[@]}" googletest libgtest-dev libgmock-dev
+# Only what building and running need: the run preset builds no tests and
+# no benchmarks, in a build folder of its own (build/run).
+qb_install "${QB_BUILD_PACKAGES[@]}"
 qb_curl_source
-cmake --preset linux >/dev/null
+cmake --preset run >/dev/null
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -z "${QB_HEADLESS:-}" ]]; then
   program=quillbark
 else
   program=quillbark-agent
 fi
-cmake --build --preset linux --target "$program" ${demo:+quillbark-demo-server}
+cmake --build --preset run --target "$program" ${demo:+quillbark-demo-server}
 if [[ -z "$demo" ]]; then
-  exec "build/linux/src/cmd/$program" "$@"
+  exec "build/run/src/cmd/$program" "$@"
 fi
 
 # The demo server writes its events to a log of its own, so that the
 # terminal shows the agent's.
-log="build/linux/demo-server.log"
-build/linux/src/demo/quillbark-demo-server --receipts "$PWD/build/linux/demo-receipts" >"$log" 2>&1 &
+log="build/run/demo-server.log"
+build/run/src/demo/quillbark-demo-server --receipts "$PWD/build/run/demo-receipts" >"$log" 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
 for _ in $(seq 1 50); do
@@ -61,4 +63,4 @@ cat <<EOF
   Ctrl+C stops the agent and the demo server.
 
 EOF
-"build/linux/src/cmd/$program" "$@"
+"build/run/src/cmd/$program" "$@"

@@ -16,6 +16,7 @@
 #include "cmd/shutdown_signal.h"
 #include "cmd/status_command.h"
 #include "cmd/terminal.h"
+#include "cmd/usage.h"
 #include "core/logging/log.h"
 #include "core/paths/folder_trust.h"
 #include "core/paths/paths.h"
@@ -23,31 +24,6 @@
 #include "core/run/runtime.h"
 
 namespace {
-
-// The help, with the service lines of this platform.
-std::string usage() {
-  return std::string(
-             "Gebruik:\n"
-             "  quillbark-agent [--config PAD]   start de agent zonder venster; stop met Ctrl+C\n"
-             "  quillbark-agent login [--config PAD] [--server URL] [--email ADRES]\n"
-             "                  [--password-stdin] [--team ID] [--device NAAM]\n"
-             "                                   meldt deze computer aan bij de printserver\n"
-             "  quillbark-agent logout [--config PAD]\n"
-             "                                   meldt deze computer af\n"
-             "  quillbark-agent status [--config PAD]\n"
-             "                                   toont de toestand van de draaiende agent\n"
-             "  quillbark-agent diagnose [--config PAD]\n"
-             "                                   een rapport voor de helpdesk (zonder token)\n") +
-         qb::service::Help() +
-         "\n"
-         "Draait er al een agent op het adres van het venster, dan gaan login en\n"
-         "logout via die agent.\n"
-         "\n"
-         "Opties:\n"
-         "  --config PAD   het configuratiebestand (standaard in de gegevensmap)\n"
-         "  --version      toont de versie\n"
-         "  --help         toont deze hulp\n";
-}
 
 // How often a unit tries again for a data folder that another agent holds.
 constexpr auto kFolderRetry = std::chrono::seconds(3);
@@ -132,16 +108,16 @@ int main(int argc, char** argv) {
   // A word that is no option (a mistyped command) is named as such.
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i].starts_with("-") || (i > 0 && args[i - 1] == "--config")) continue;
-    qb::os::WriteStderr(qb::Sprintf("onbekend argument %q\n\n", args[i]) + usage());
+    qb::os::WriteStderr(qb::Sprintf("onbekend argument %q\n\n", args[i]) + qb::usage::Agent());
     return 2;
   }
   auto flags = qb::ParseFlags(args, {"--config"}, {"--help", "-h", "--version"});
   if (!flags) {
-    qb::os::WriteStderr(flags.error().Message() + "\n\n" + usage());
+    qb::os::WriteStderr(flags.error().Message() + "\n\n" + qb::usage::Agent());
     return 2;
   }
   if (flags->Has("--help") || flags->Has("-h")) {
-    qb::os::WriteStdout(usage());
+    qb::os::WriteStdout(qb::usage::Agent());
     return 0;
   }
   if (flags->Has("--version")) {

@@ -7,6 +7,7 @@
 #include "base/os.h"
 #include "base/version.h"
 #include "cmd/options.h"
+#include "cmd/usage.h"
 #include "core/agent/support_report.h"
 #include "core/config/config.h"
 #include "core/panel/client.h"
@@ -18,8 +19,8 @@
 namespace qb {
 
 int DiagnoseCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const auto option = ConfigOption(args, err);
-  if (!option) return 2;
+  const auto option = ConfigOption(args, usage::Diagnose(), out, err);
+  if (!option) return option.error();
   // The configuration is read, never written: a report changes nothing.
   const std::string& path = *option;
   SupportFacts facts;

@@ -8,6 +8,7 @@
 
 namespace qb {
 
+// 0 after the report and after --help, 2 for wrong flags.
 int DiagnoseCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace qb

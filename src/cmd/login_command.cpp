@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "cmd/options.h"
 #include "cmd/terminal.h"
+#include "cmd/usage.h"
 #include "core/agent/status.h"
 #include "core/api/http_transport.h"
 #include "core/config/config.h"
@@ -53,13 +54,19 @@ constexpr int kTeamAttempts = 3;
 // ask (--password-stdin), the teams are named with how to choose one.
 std::optional<std::int64_t> chooseTeam(const std::vector<Team>& teams, bool interactive, std::istream& in,
                                        std::ostream& out, std::ostream& err) {
+  // The names come from the print server: escaped, so that none steers the
+  // terminal.
   if (!interactive) {
     err << "Dit account hoort bij meerdere teams; kies er een met --team:\n";
-    for (const Team& t : teams) err << Sprintf("  --team %d   %s\n", t.ID, t.Name);
+    for (const Team& t : teams) err << Sprintf("  --team %d   %s\n", t.ID, EscapeControls(t.Name));
     return std::nullopt;
   }
+  // Each with the number that --team takes, for the next sign-in without
+  // questions.
   out << "Dit account hoort bij meerdere teams:\n";
-  for (std::size_t i = 0; i < teams.size(); ++i) out << Sprintf("  %d. %s\n", i + 1, teams[i].Name);
+  for (std::size_t i = 0; i < teams.size(); ++i) {
+    out << Sprintf("  %d. %s  (--team %d)\n", i + 1, EscapeControls(teams[i].Name), teams[i].ID);
+  }
   for (int attempt = 0; attempt < kTeamAttempts; ++attempt) {
     auto pick = parseInt(ask(in, out, "Kies een team (nummer): "));
     if (pick && *pick >= 1 && *pick <= static_cast<std::int64_t>(teams.size())) return teams[*pick - 1].ID;
@@ -70,21 +77,39 @@ std::optional<std::int64_t> chooseTeam(const std::vector<Team>& teams, bool inte
 
 std::string configPath(const Flags& flags) { return flags.Value("--config").value_or(DefaultConfigPath()); }
 
-// What the configuration file says, read and never written: an account that
-// may not open the store (the service's file) may still reach the service.
-Config peekConfig(const std::string& path) {
-  auto text = os::ReadFile(os::Path(path));
-  if (!text) return {};
-  return DecodeConfig(*text).value_or(Config{});
+// Whether the configuration file is surely not there (not merely out of
+// reach).
+bool noFileYet(const std::string& path) {
+  std::error_code ec;
+  return !std::filesystem::exists(os::Path(path), ec) && !ec;
 }
 
-// The panel address of a running agent of this configuration, when one
-// answers there: the commands then go through it, so that the agent changes
-// its own configuration and starts its new cycle at once. An agent of
-// another configuration file that answers at the address does not count; a
-// program of another account that listens there gets nothing and is named
-// in the error.
-Result<std::optional<std::string>> runningAgent(const std::string& path, const Config& cfg) {
+// What the configuration file says, read and never written: an empty
+// configuration when there is no file yet, nullopt when the file does not
+// read. An account that may not open the store (the service's file) may
+// still reach the service.
+std::optional<Config> peekConfig(const std::string& path) {
+  if (noFileYet(path)) return Config{};
+  auto text = os::ReadFile(os::Path(path));
+  if (!text) return std::nullopt;
+  auto cfg = DecodeConfig(*text);
+  if (!cfg) return std::nullopt;
+  return *cfg;
+}
+
+// An agent of this configuration that answers at its panel address.
+struct RunningAgent {
+  std::string addr;
+  bool logged_in = false;
+};
+
+// The running agent of this configuration, when one answers at its panel
+// address: the commands then go through it, so that the agent changes its
+// own configuration and starts its new cycle at once. An agent of another
+// configuration file that answers at the address does not count; a program
+// of another account that listens there gets nothing and is named in the
+// error.
+Result<std::optional<RunningAgent>> runningAgent(const std::string& path, const Config& cfg) {
   std::string addr = cfg.UIAddress();
   if (addr == "off") return std::nullopt;
   if (auto trusted = panel::CheckListener(addr); !trusted) return Fail(trusted.error());
@@ -101,7 +126,7 @@ Result<std::optional<std::string>> runningAgent(const std::string& path, const C
   const auto theirs = std::filesystem::weakly_canonical(os::Path(status->ConfigPath), ec1);
   const auto ours = std::filesystem::weakly_canonical(os::Path(path), ec2);
   if (ec1 || ec2 || theirs != ours) return std::nullopt;
-  return addr;
+  return RunningAgent{addr, status->LoggedIn};
 }
 
 Result<panel::Answer> post(const std::string& addr, const std::string& path, const json::Value& body) {
@@ -170,11 +195,9 @@ int loginThroughPanel(const std::string& addr, const std::string& server, const 
 }  // namespace
 
 int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
-  auto flags = ParseFlags(args, {"--config", "--server", "--email", "--team", "--device"}, {"--password-stdin"});
-  if (!flags) {
-    err << flags.error().Message() << "\n";
-    return kUsage;
-  }
+  auto flags = CommandFlags(args, {"--config", "--server", "--email", "--team", "--device"}, {"--password-stdin"},
+                            usage::Login(), out, err);
+  if (!flags) return flags.error();
   std::int64_t team = 0;
   if (auto text = flags->Value("--team")) {
     auto id = parseInt(*text);
@@ -185,7 +208,7 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
     team = *id;
   }
   const std::string path = configPath(*flags);
-  const Config cfg = peekConfig(path);
+  const Config cfg = peekConfig(path).value_or(Config{});
   // With the password on standard input nothing is asked: the input holds
   // the password only, and a script has no one to answer.
   const bool interactive = !flags->Has("--password-stdin");
@@ -197,16 +220,29 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
     if (!flags->Value("--server") && cfg.ServerURL.empty()) return missing("--server");
     if (!flags->Value("--email")) return missing("--email");
   }
+  // What is missing is said at once, before the next question.
+  const auto empty = [&err](const char* message) {
+    err << message << "\n";
+    return 1;
+  };
+  // A question with the saved value in brackets: an empty answer takes it.
+  const auto askWithSaved = [&in, &out](const std::string& question, const std::string& saved) {
+    if (saved.empty()) return ask(in, out, question + ": ");
+    std::string answer = ask(in, out, Sprintf("%s [%s]: ", question, EscapeControls(saved)));
+    return TrimSpace(answer).empty() ? saved : answer;
+  };
 
-  // Without --server, empty means the saved address.
+  // The sign-in takes an empty address as the saved one.
   std::string server = flags->Value("--server").value_or("");
   if (!flags->Value("--server") && interactive) {
-    server =
-        ask(in, out,
-            cfg.ServerURL.empty() ? "Serveradres: " : Sprintf("Serveradres [%s]: ", http::RedactURL(cfg.ServerURL)));
+    server = ask(in, out,
+                 cfg.ServerURL.empty() ? "Serveradres: "
+                                       : Sprintf("Serveradres [%s]: ", EscapeControls(http::RedactURL(cfg.ServerURL))));
   }
+  if (TrimSpace(server).empty() && cfg.ServerURL.empty()) return empty("vul het serveradres in");
   std::string email = flags->Value("--email").value_or("");
-  if (!flags->Value("--email")) email = ask(in, out, "E-mailadres: ");
+  if (!flags->Value("--email")) email = askWithSaved("E-mailadres", cfg.UserEmail);
+  if (TrimSpace(email).empty()) return empty("vul je e-mailadres in");
   std::string password;
   if (!interactive) {
     password = readLine(in);
@@ -218,11 +254,12 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
     }
     out << "\n";
   }
-  // Without --device, empty means the saved name or the host name.
+  if (password.empty()) return empty("vul je wachtwoord in");
+  // The sign-in takes an empty name as the saved one or the host name.
   std::string device = flags->Value("--device").value_or("");
   if (!flags->Value("--device") && interactive) {
-    std::string current = cfg.DeviceName.empty() ? os::HostName() : cfg.DeviceName;
-    device = ask(in, out, Sprintf("Apparaatnaam (leeg voor %q): ", current));
+    const std::string current = cfg.DeviceName.empty() ? os::HostName() : cfg.DeviceName;
+    device = askWithSaved("Apparaatnaam", current);
   }
 
   auto agent = runningAgent(path, cfg);
@@ -230,7 +267,8 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
     err << agent.error().Message() << "\n";
     return 1;
   }
-  if (*agent) return loginThroughPanel(**agent, server, email, password, team, device, interactive, in, out, err);
+  if (*agent)
+    return loginThroughPanel((*agent)->addr, server, email, password, team, device, interactive, in, out, err);
   auto store = NewConfigStore(path);
   if (!store) {
     err << store.error().Message() << "\n";
@@ -262,21 +300,31 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
 }
 
 int LogoutCommand(const std::vector<std::string>& args, std::istream&, std::ostream& out, std::ostream& err) {
-  auto flags = ParseFlags(args, {"--config"});
-  if (!flags) {
-    err << flags.error().Message() << "\n";
-    return kUsage;
-  }
+  auto flags = CommandFlags(args, {"--config"}, {}, usage::Logout(), out, err);
+  if (!flags) return flags.error();
   const std::string path = configPath(*flags);
-  auto agent = runningAgent(path, peekConfig(path));
+  // Signed out already: nothing to tell the server, and no file to write.
+  constexpr const char* kNotSignedIn = "Niet ingelogd.\n";
+  // Without a configuration no agent runs with it: an agent makes its
+  // file at the start.
+  if (noFileYet(path)) {
+    out << kNotSignedIn;
+    return 0;
+  }
+  const std::optional<Config> cfg = peekConfig(path);
+  auto agent = runningAgent(path, cfg.value_or(Config{}));
   if (!agent) {
     err << agent.error().Message() << "\n";
     return 1;
   }
-  if (const auto& addr = *agent) {
-    auto answer = post(*addr, "/api/logout", json::Value::object());
+  if (const auto& running = *agent) {
+    if (!running->logged_in) {
+      out << kNotSignedIn;
+      return 0;
+    }
+    auto answer = post(running->addr, "/api/logout", json::Value::object());
     if (!answer) {
-      err << Sprintf("agent op %s: %v", *addr, answer.error()) << "\n";
+      err << Sprintf("agent op %s: %v", running->addr, answer.error()) << "\n";
       return 1;
     }
     if (answer->status != 200) {
@@ -284,6 +332,11 @@ int LogoutCommand(const std::vector<std::string>& args, std::istream&, std::ostr
       return 1;
     }
     out << "Afgemeld.\n";
+    return 0;
+  }
+  // A file that does not read is left to the store, which says why.
+  if (cfg && cfg->Token.empty()) {
+    out << kNotSignedIn;
     return 0;
   }
   auto store = NewConfigStore(path);

@@ -39,12 +39,27 @@ Result<Flags> ParseFlags(const std::vector<std::string>& args, const std::set<st
   return flags;
 }
 
-std::optional<std::string> ConfigOption(const std::vector<std::string>& args, std::ostream& err) {
-  auto flags = ParseFlags(args, {"--config"});
+std::expected<Flags, int> CommandFlags(const std::vector<std::string>& args, const std::set<std::string>& with_value,
+                                       const std::set<std::string>& switches, const std::string& usage,
+                                       std::ostream& out, std::ostream& err) {
+  std::set<std::string> with_help = switches;
+  with_help.insert({"--help", "-h"});
+  auto flags = ParseFlags(args, with_value, with_help);
   if (!flags) {
     err << flags.error().Message() << "\n";
-    return std::nullopt;
+    return std::unexpected(2);
   }
+  if (flags->Has("--help") || flags->Has("-h")) {
+    out << usage;
+    return std::unexpected(0);
+  }
+  return std::move(*flags);
+}
+
+std::expected<std::string, int> ConfigOption(const std::vector<std::string>& args, const std::string& usage,
+                                             std::ostream& out, std::ostream& err) {
+  auto flags = CommandFlags(args, {"--config"}, {}, usage, out, err);
+  if (!flags) return std::unexpected(flags.error());
   return flags->Value("--config").value_or(DefaultConfigPath());
 }
 

@@ -2,6 +2,7 @@
 // read the same way by every command.
 #pragma once
 
+#include <expected>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -27,9 +28,17 @@ struct Flags {
 Result<Flags> ParseFlags(const std::vector<std::string>& args, const std::set<std::string>& with_value,
                          const std::set<std::string>& switches = {});
 
+// A command's options, read as ParseFlags reads them, with --help and -h
+// besides. Either the flags, or the exit code that the command ends with:
+// 0 after --help, which writes usage to out; 2 after a wrong option, which
+// writes its error to err.
+std::expected<Flags, int> CommandFlags(const std::vector<std::string>& args, const std::set<std::string>& with_value,
+                                       const std::set<std::string>& switches, const std::string& usage,
+                                       std::ostream& out, std::ostream& err);
+
 // The one option of the read-only commands: the configuration file that
-// --config names, else the default one; nullopt, after telling err, for a
-// wrong option.
-std::optional<std::string> ConfigOption(const std::vector<std::string>& args, std::ostream& err);
+// --config names, else the default one; or the exit code, as CommandFlags.
+std::expected<std::string, int> ConfigOption(const std::vector<std::string>& args, const std::string& usage,
+                                             std::ostream& out, std::ostream& err);
 
 }  // namespace qb

@@ -16,7 +16,7 @@ namespace qb {
 namespace {
 
 constexpr const char* kUsage =
-    "gebruik: quillbark-agent service install|uninstall|start|stop|data-folder [service|shared]|program-folder MAP\n";
+    "Gebruik: quillbark-agent service install|uninstall|start|stop|data-folder [service|shared]|program-folder MAP\n";
 
 // The exit code of a service that would not trust its data path.
 constexpr int kUntrustedDataPath = 2;
@@ -24,6 +24,10 @@ constexpr int kUntrustedDataPath = 2;
 }  // namespace
 
 int ServiceCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    out << kUsage;
+    return 0;
+  }
   const bool with_value = args.size() == 2 && (args[0] == "data-folder" || args[0] == "program-folder");
   const std::string verb = args.size() == 1 || with_value ? args[0] : "";
   const std::string name = service::kDisplayName;

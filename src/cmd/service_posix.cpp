@@ -5,7 +5,8 @@ namespace {
 
 Error onLinux() {
   return errors::New(
-      "op Linux draait de agent als systeemdienst via systemd: sudo systemctl enable --now quillbark-agent");
+      "op Linux draait de agent als systeemdienst via systemd, met de unit van het Debian-pakket: installeer dat "
+      "pakket en start de dienst met sudo systemctl enable --now quillbark-agent");
 }
 
 }  // namespace
@@ -19,7 +20,8 @@ void LogEvent(const std::string& /*line*/) {}
 
 const char* Help() {
   return "  sudo systemctl enable --now quillbark-agent\n"
-         "                                   de agent als systeemdienst (de unit van het pakket)\n";
+         "                                   de agent als systeemdienst: pas als het\n"
+         "                                   Debian-pakket, met de unit, geïnstalleerd is\n";
 }
 Result<void> SecureDataFolder(const std::string& /*mode*/) { return Fail(onLinux()); }
 

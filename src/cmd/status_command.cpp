@@ -6,6 +6,7 @@
 #include "base/os.h"
 #include "base/text.h"
 #include "cmd/options.h"
+#include "cmd/usage.h"
 #include "core/agent/printer_states.h"
 #include "core/agent/status.h"
 #include "core/config/config.h"
@@ -25,12 +26,11 @@ constexpr std::size_t kRecentShown = 5;
 std::string esc(const std::string& s) { return EscapeControls(s); }
 std::string orDash(const std::string& s) { return s.empty() ? "—" : esc(s); }
 
-// A print-log time as "2026-12-15 09:30:05", in local time.
-std::string shortTime(const std::optional<std::chrono::system_clock::time_point>& at) {
-  if (!at) return "-";
-  std::string text = FormatRFC3339(*at);
-  text[10] = ' ';
-  return text.substr(0, 19);
+// A moment in the command line's one form, the agent log's: local time as
+// "2026/12/15 09:30:05".
+std::string localTime(std::chrono::system_clock::time_point at) { return FormatLogStamp(ToLocalTime(at)); }
+std::string localTime(const std::optional<std::chrono::system_clock::time_point>& at) {
+  return at ? localTime(*at) : "—";
 }
 
 // A printer's state as the page shows it: only what needs attention, with
@@ -38,7 +38,7 @@ std::string shortTime(const std::optional<std::chrono::system_clock::time_point>
 std::string stateText(const std::vector<PrinterStateEntry>& states, const std::string& key) {
   for (const PrinterStateEntry& e : states) {
     if (e.Key != key || (!StateStopsPrinting(e.State) && e.State != PrinterState::kPaperLow)) continue;
-    return "  " + std::string(StateText(e.State)) + " (sinds " + FormatLogStamp(ToLocalTime(e.Since)) + ")";
+    return "  " + std::string(StateText(e.State)) + " (sinds " + localTime(e.Since) + ")";
   }
   return "";
 }
@@ -83,7 +83,7 @@ void show(const Status& s, const std::vector<PrinterStateEntry>& states, const s
   if (recent.empty()) out << "  nog niets geprint\n";
   for (std::size_t i = 0; i < recent.size() && i < kRecentShown; ++i) {
     const PrintLogEntry& e = recent[i];
-    std::string line = Sprintf("  %s  #%d %s  %s", shortTime(e.At), e.ID, esc(e.Title), esc(e.Printer));
+    std::string line = Sprintf("  %s  #%d %s  %s", localTime(e.At), e.ID, esc(e.Title), esc(e.Printer));
     if (e.Copies > 1) line += Sprintf("  %d×", e.Copies);
     line += e.OK ? "  geprint" : "  mislukt: " + esc(e.Error);
     out << line << "\n";
@@ -93,8 +93,8 @@ void show(const Status& s, const std::vector<PrinterStateEntry>& states, const s
 }  // namespace
 
 int StatusCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const auto option = ConfigOption(args, err);
-  if (!option) return 2;
+  const auto option = ConfigOption(args, usage::Status(), out, err);
+  if (!option) return option.error();
   // Only the panel address is needed: the file is read, never written.
   const std::string& path = *option;
   std::string addr = Config{}.UIAddress();

@@ -19,6 +19,7 @@ using test::Drain;
 using test::Eventually;
 using test::ExitCode;
 using test::ReadAll;
+using test::RunToEnd;
 using test::ScopedEnv;
 using test::ScratchDir;
 using test::Spawn;
@@ -72,7 +73,7 @@ TEST(AgentMainTest, ASecondAgentOnTheSameDataFolderEndsAndLeavesItAlone) {
 }
 
 // A forgotten value is named, and the help that follows lists what works
-// here: the systemd unit, not the Windows service.
+// here: the systemd unit of the installed package, not the Windows service.
 TEST(AgentMainTest, AMissingValueIsNamedAndTheHelpFitsThePlatform) {
   auto [pid, err] = Spawn({"--config"});
   ASSERT_GT(pid, 0);
@@ -80,7 +81,49 @@ TEST(AgentMainTest, AMissingValueIsNamedAndTheHelpFitsThePlatform) {
   EXPECT_EQ(ExitCode(pid), 2);
   EXPECT_TRUE(text.starts_with("optie --config mist een waarde\n\nGebruik:\n")) << text;
   EXPECT_NE(text.find("sudo systemctl enable --now quillbark-agent"), std::string::npos) << text;
+  // The unit comes with the Debian package: the line says so.
+  EXPECT_NE(text.find("pas als het\n                                   Debian-pakket, met de unit, geïnstalleerd is\n"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(text.find("service install"), std::string::npos) << text;
+}
+
+// Each command's --help is its usage on standard output, and ends with 0
+// without touching the data folder; the whole help and login's explain
+// every option.
+TEST(AgentMainTest, EveryCommandsHelpIsItsUsage) {
+  const std::vector<std::string> kLoginOptions = {"--config PAD", "--server URL",  "--email ADRES", "--password-stdin",
+                                                  "--team ID",    "--device NAAM", "--help, -h"};
+  std::vector<std::string> all = kLoginOptions;
+  all.emplace_back("--version");
+  const struct {
+    std::vector<std::string> args;
+    std::string begins;
+    std::vector<std::string> explained;
+  } cases[] = {
+      {{"--help"}, "Gebruik:\n  quillbark-agent [--config PAD]", all},
+      {{"-h"}, "Gebruik:\n  quillbark-agent [--config PAD]", all},
+      {{"login", "--help"}, "Gebruik: quillbark-agent login [--config PAD]", kLoginOptions},
+      {{"login", "--server", "https://print.example.nl", "-h"}, "Gebruik: quillbark-agent login ", kLoginOptions},
+      {{"logout", "--help"}, "Gebruik: quillbark-agent logout [--config PAD]\n", {"--config PAD", "--help, -h"}},
+      {{"status", "--help"}, "Gebruik: quillbark-agent status [--config PAD]\n", {"--config PAD", "--help, -h"}},
+      {{"diagnose", "--help"}, "Gebruik: quillbark-agent diagnose [--config PAD]\n", {"--config PAD", "--help, -h"}},
+      {{"service", "--help"}, "Gebruik: quillbark-agent service install|", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    ScratchDir dir;
+    ScopedEnv pd("ProgramData", dir.Text());
+    const auto run = RunToEnd(c.args);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.starts_with(c.begins)) << run.out;
+    // Each option at the start of its line, with what it does beside it.
+    for (const std::string& option : c.explained) {
+      EXPECT_TRUE(std::regex_search(run.out, std::regex("\n  " + option + " +[a-z]"))) << option << " in\n" << run.out;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
 }
 
 TEST(AgentMainTest, AFatalStartErrorIsOneStampedLineAndExitOne) {

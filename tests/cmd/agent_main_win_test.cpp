@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/os.h"
 #include "base/win_util.h"
@@ -63,6 +64,42 @@ TEST(AgentMainTest, AMissingValueIsNamedAndTheHelpFitsThePlatform) {
   EXPECT_TRUE(text.starts_with("optie --config mist een waarde\n\nGebruik:\n")) << text;
   EXPECT_NE(text.find("quillbark-agent service install|uninstall|start|stop"), std::string::npos) << text;
   EXPECT_EQ(text.find("systemctl"), std::string::npos) << text;
+}
+
+// Each command's --help is its usage, and ends with 0 without touching the
+// data folder; the whole help and login's explain every option.
+TEST(AgentMainTest, EveryCommandsHelpIsItsUsage) {
+  const std::vector<std::string> kLoginOptions = {"--config PAD", "--server URL",  "--email ADRES", "--password-stdin",
+                                                  "--team ID",    "--device NAAM", "--help, -h"};
+  std::vector<std::string> all = kLoginOptions;
+  all.emplace_back("--version");
+  const struct {
+    std::wstring args;
+    std::string begins;
+    std::vector<std::string> explained;
+  } cases[] = {
+      {L"--help", "Gebruik:\n  quillbark-agent [--config PAD]", all},
+      {L"-h", "Gebruik:\n  quillbark-agent [--config PAD]", all},
+      {L"login --help", "Gebruik: quillbark-agent login [--config PAD]", kLoginOptions},
+      {L"login --server https://print.example.nl -h", "Gebruik: quillbark-agent login ", kLoginOptions},
+      {L"logout --help", "Gebruik: quillbark-agent logout [--config PAD]\n", {"--config PAD", "--help, -h"}},
+      {L"status --help", "Gebruik: quillbark-agent status [--config PAD]\n", {"--config PAD", "--help, -h"}},
+      {L"diagnose --help", "Gebruik: quillbark-agent diagnose [--config PAD]\n", {"--config PAD", "--help, -h"}},
+      {L"service --help", "Gebruik: quillbark-agent service install|", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(win::Narrow(c.args));
+    ScratchDir dir;
+    ScopedEnv pd("ProgramData", dir.Text());
+    // Standard output and error together: the usage alone, from the start.
+    auto [code, text] = RunAgent(c.args);
+    EXPECT_EQ(code, 0U);
+    EXPECT_TRUE(text.starts_with(c.begins)) << text;
+    for (const std::string& option : c.explained) {
+      EXPECT_TRUE(std::regex_search(text, std::regex("\n  " + option + " +[a-z]"))) << option << " in\n" << text;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
 }
 
 TEST(AgentMainTest, AFatalStartErrorIsOneStampedLineAndExitOne) {

@@ -16,8 +16,11 @@
 #include "support/printer_listener.h"
 #include "support/scratch.h"
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <regex>
 
 namespace qb {
 namespace {
@@ -93,7 +96,8 @@ TEST_F(LoginCommandTest, AsksAndOffersTheTeams) {
   EXPECT_THAT(shown, HasSubstr("E-mailadres: "));
   EXPECT_THAT(shown, HasSubstr("Wachtwoord: "));
   EXPECT_THAT(shown, HasSubstr("Apparaatnaam"));
-  EXPECT_THAT(shown, HasSubstr("  1. Noord\n  2. Zuid\n"));
+  EXPECT_THAT(shown,
+              HasSubstr("Dit account hoort bij meerdere teams:\n  1. Noord  (--team 11)\n  2. Zuid  (--team 22)\n"));
   EXPECT_THAT(shown, HasSubstr("Ingelogd als anna@example.nl, team Zuid"));
   EXPECT_THAT(shown, Not(HasSubstr("Sup3rGeheim")));
   auto reqs = server_.Requests();
@@ -103,19 +107,29 @@ TEST_F(LoginCommandTest, AsksAndOffersTheTeams) {
   EXPECT_EQ(Saved().Token, "tok-cli");
 }
 
-TEST_F(LoginCommandTest, TheSavedAddressIsTheDefault) {
+TEST_F(LoginCommandTest, TheSavedValuesAreTheDefaults) {
   {
     auto store = NewConfigStore(ConfigPath()).value();
     ASSERT_TRUE(store->Update([this](Config& c) { c.ServerURL = server_.URL(); }));
   }
   ASSERT_EQ(Run(true, {}, "\nanna@example.nl\npw\nKassa\n"), 0) << err_.str();
   EXPECT_THAT(out_.str(), HasSubstr("Serveradres [" + server_.URL() + "]: "));
+  EXPECT_THAT(out_.str(), HasSubstr("E-mailadres: "));
+  // Once signed in, the address, the e-mail address and the device name
+  // that the server gave are each offered, and an empty answer takes it.
+  ASSERT_EQ(Run(true, {}, "\n\npw\n\n"), 0) << err_.str();
+  EXPECT_THAT(out_.str(), HasSubstr("Serveradres [" + server_.URL() +
+                                    "]: E-mailadres [anna@example.nl]: Wachtwoord: \n"
+                                    "Apparaatnaam [Kassa 2]: "));
+  auto offered = json::Parse(server_.Requests().back().body).value();
+  EXPECT_EQ(offered["email"], "anna@example.nl");
+  EXPECT_EQ(offered["device_name"], "Kassa 2");
   // With the password on standard input nothing is asked: the saved
   // address and name are used as they are.
   ASSERT_EQ(Run(true, {"--email", "anna@example.nl", "--password-stdin"}, "pw\n"), 0) << err_.str();
   EXPECT_THAT(out_.str(), Not(HasSubstr("Serveradres")));
   EXPECT_THAT(out_.str(), Not(HasSubstr("Apparaatnaam")));
-  ASSERT_EQ(server_.Requests().size(), 2u);
+  ASSERT_EQ(server_.Requests().size(), 3u);
   auto body = json::Parse(server_.Requests().back().body).value();
   EXPECT_EQ(body["password"], "pw");
   EXPECT_EQ(body["device_name"], "Kassa 2");  // the name the server gave at the first sign-in
@@ -137,6 +151,33 @@ TEST_F(LoginCommandTest, WithThePasswordOnStandardInputNothingIsAsked) {
   EXPECT_EQ(err_.str(),
             "Dit account hoort bij meerdere teams; kies er een met --team:\n  --team 11   Noord\n  --team 22   Zuid\n");
   EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+// What is left empty is named at once, before the next question, and
+// nothing is sent or saved.
+TEST_F(LoginCommandTest, WhatIsLeftEmptyIsNamedAtOnce) {
+  const std::string url = server_.URL();
+  const struct {
+    std::vector<std::string> args;
+    std::string input, error, last_question;
+  } cases[] = {
+      {{}, "\n", "vul het serveradres in\n", "Serveradres: "},
+      {{}, url + "\n \n", "vul je e-mailadres in\n", "E-mailadres: "},
+      {{}, url + "\nanna@example.nl\n\nKassa\n", "vul je wachtwoord in\n", "Wachtwoord: \n"},
+      {{"--server", url, "--email", "a@b.nl", "--device", "K"}, "\n", "vul je wachtwoord in\n", "Wachtwoord: \n"},
+      {{"--server", url, "--email", "a@b.nl", "--password-stdin"}, "", "vul je wachtwoord in\n", ""},
+      {{"--server", url, "--email", "a@b.nl", "--password-stdin"}, "\n", "vul je wachtwoord in\n", ""},
+      {{"--server", url, "--email=", "--password-stdin"}, "pw\n", "vul je e-mailadres in\n", ""},
+  };
+  const std::string saved = test::ReadAll(dir_.path() / "config.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error + c.input);
+    EXPECT_EQ(Run(true, c.args, c.input), 1);
+    EXPECT_EQ(err_.str(), c.error);
+    EXPECT_TRUE(out_.str().ends_with(c.last_question)) << out_.str();
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(test::ReadAll(dir_.path() / "config.json"), saved);
 }
 
 TEST_F(LoginCommandTest, ARefusalShowsTheFriendlyText) {
@@ -203,6 +244,30 @@ TEST_F(LoginCommandTest, LogoutForgetsTheToken) {
   EXPECT_EQ(Run(false, {"--nope"}, ""), 2);
 }
 
+// Signed out already: logout says so, asks no server and writes no file.
+TEST_F(LoginCommandTest, LogoutWhenSignedOutSaysSoAndWritesNothing) {
+  const struct {
+    std::string name;
+    std::string config;  // relative to the scratch folder
+  } cases[] = {
+      {"a configuration without a token", "config.json"},
+      {"no configuration yet", "nieuw/config.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = test::ReadAll(dir_.path() / "config.json");
+    std::istringstream in;
+    out_.str("");
+    err_.str("");
+    EXPECT_EQ(LogoutCommand({"--config", dir_.Text(c.config)}, in, out_, err_), 0);
+    EXPECT_EQ(out_.str(), "Niet ingelogd.\n");
+    EXPECT_EQ(err_.str(), "");
+    EXPECT_EQ(test::ReadAll(dir_.path() / "config.json"), before);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "nieuw"));
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
 TEST_F(LoginCommandTest, ARunningAgentSignsInAndOutItself) {
   EXPECT_EQ(Status(), 1);
   EXPECT_EQ(err_.str(), "Er antwoordt geen Quillbark-agent op http://" + ui_addr_ + ".\n");
@@ -218,11 +283,16 @@ TEST_F(LoginCommandTest, ARunningAgentSignsInAndOutItself) {
   (void)test::Eventually([this] { return Status() == 0; }, 4s);
   EXPECT_THAT(out_.str(), HasSubstr("Ingelogd:     nee\n"));
   EXPECT_THAT(out_.str(), HasSubstr("Inloggen:     quillbark-agent login, of in het venster op http://" + ui_addr_));
+  // Not signed in: the agent is asked nothing further.
+  ASSERT_EQ(Run(false, {}, ""), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "Niet ingelogd.\n");
+  EXPECT_TRUE(server_.Requests().empty());
 
   ASSERT_EQ(
       Run(true, {"--server", server_.URL(), "--email", " anna@example.nl ", "--device", "K2"}, "Sup3rGeheim\n2\n"), 0)
       << err_.str();
-  EXPECT_THAT(out_.str(), HasSubstr("  1. Noord\n  2. Zuid\n"));
+  EXPECT_THAT(out_.str(),
+              HasSubstr("Dit account hoort bij meerdere teams:\n  1. Noord  (--team 11)\n  2. Zuid  (--team 22)\n"));
   EXPECT_THAT(out_.str(), HasSubstr("Ingelogd als anna@example.nl, team Zuid, apparaat \"Kassa 2\".\n"));
   // The running agent's store changed, not only the file.
   EXPECT_EQ(store->Get().Token, "tok-cli");
@@ -255,6 +325,70 @@ TEST_F(LoginCommandTest, ARunningAgentSignsInAndOutItself) {
   EXPECT_TRUE(serving.get());
 }
 
+// The commands write every moment in one form, the agent log's, in local
+// time: "2026/12/15 09:30:05", in the status and the report alike.
+TEST_F(LoginCommandTest, EveryMomentHasTheOneForm) {
+  test::ScopedEnv data("ProgramData", dir_.Text("data"));
+  auto store = NewConfigStore(ConfigPath()).value();
+  auto print_log = std::make_shared<PrintLog>(dir_.Text("print-log.csv"));
+  auto agent = std::make_shared<Agent>(store, "", print_log);
+  auto ui = std::make_shared<UI>(agent, store, ui_addr_);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto serving = std::async(std::launch::async, [ui, c = ctx] { return ui->Serve(c); });
+  (void)test::Eventually([this] { return Status() == 0; }, 4s);
+  ASSERT_EQ(Run(true, {"--server", server_.URL(), "--email", "anna@example.nl", "--password-stdin", "--device", "K2"},
+                "pw\n"),
+            0)
+      << err_.str();
+  // A print, and a printer in a state that shows with its start.
+  PrintLogEntry printed;
+  printed.ID = 7;
+  printed.Title = "Bon";
+  printed.Printer = "Bon";
+  printed.Bytes = 12;
+  printed.Copies = 1;
+  printed.OK = true;
+  printed.At = std::chrono::system_clock::now();
+  printed.UserEmail = "anna@example.nl";
+  printed.Server = server_.URL();
+  print_log->Append(printed);
+  const int closed = test::ClosedPort().value();
+  ASSERT_TRUE(store->Update([closed](Config& c) { c.NetworkPrinters = {{"Bon", "127.0.0.1", closed}}; }));
+  (void)agent->CheckPrinters();
+  (void)test::Eventually([&agent] { return !agent->PrinterStates().empty(); }, 5s);
+
+  const struct {
+    std::string name;
+    std::function<int()> run;
+    std::size_t at_least;  // moments that the output shows
+  } cases[] = {
+      {"status", [this] { return Status(); }, 2},
+      {"diagnose",
+       [this] {
+         out_.str("");
+         err_.str("");
+         return DiagnoseCommand({"--config", ConfigPath()}, out_, err_);
+       },
+       3},
+  };
+  // Anything that looks like a date, with the time that follows it.
+  const std::regex moment(R"(\d{4}[-/.]\d{2}[-/.]\d{2}(?:[T ][0-9:.+Z-]*)?)");
+  const std::regex one_form(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.run(), 0) << err_.str();
+    const std::string text = out_.str();
+    std::size_t seen = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), moment); it != std::sregex_iterator(); ++it, ++seen) {
+      EXPECT_TRUE(std::regex_match(it->str(), one_form)) << it->str() << " in\n" << text;
+    }
+    EXPECT_GE(seen, c.at_least) << text;
+    EXPECT_THAT(text, HasSubstr("Offline (sinds ")) << text;
+  }
+  cancel();
+  EXPECT_TRUE(serving.get());
+}
+
 TEST_F(LoginCommandTest, AnAgentOfAnotherConfigurationIsPassedBy) {
   // An agent of another configuration file answers at the panel address.
   auto other = NewConfigStore(dir_.Text("ander.json")).value();
@@ -274,7 +408,7 @@ TEST_F(LoginCommandTest, AnAgentOfAnotherConfigurationIsPassedBy) {
 
 TEST_F(LoginCommandTest, DiagnoseWithoutARunningAgentReadsTheFilesAndKeepsTheTokenOut) {
   ASSERT_EQ(Run(true, {}, server_.URL() + "\nanna@example.nl\nSup3rGeheim\n\n2\n"), 0) << err_.str();
-  const auto diagnose = [this](std::vector<std::string> args) {
+  const auto diagnose = [this](const std::vector<std::string>& args) {
     out_.str("");
     err_.str("");
     return DiagnoseCommand(args, out_, err_);

@@ -37,7 +37,9 @@ Result<LoginResponse> LoginWithPassword(const Context& ctx, ConfigStore& store, 
   auto url = serverAddress(server_url, cfg);
   if (!url) return Fail(url.error());
   const std::string trimmed_email(TrimSpace(email));
-  if (trimmed_email.empty() || password.empty()) return Fail(Error("vul je e-mailadres en wachtwoord in"));
+  if (trimmed_email.empty() && password.empty()) return Fail(Error("vul je e-mailadres en wachtwoord in"));
+  if (trimmed_email.empty()) return Fail(Error("vul je e-mailadres in"));
+  if (password.empty()) return Fail(Error("vul je wachtwoord in"));
   const std::string hostname = os::HostName();
   std::string device = device_name;
   if (device.empty()) device = cfg.DeviceName;

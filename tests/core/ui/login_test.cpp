@@ -165,8 +165,9 @@ TEST_F(LoginTest, ChecksBeforeAnyRequest) {
   } cases[] = {
       {"", "a@b.nl", "pw", "vul het serveradres in"},
       {" // ", "a@b.nl", "pw", "vul het serveradres in"},
-      {"http://x", " \t", "pw", "vul je e-mailadres en wachtwoord in"},
-      {"http://x", "a@b.nl", "", "vul je e-mailadres en wachtwoord in"},
+      {"http://x", " \t", "pw", "vul je e-mailadres in"},
+      {"http://x", "a@b.nl", "", "vul je wachtwoord in"},
+      {"http://x", " ", "", "vul je e-mailadres en wachtwoord in"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
