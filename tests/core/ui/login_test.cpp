@@ -122,15 +122,17 @@ TEST_F(LoginTest, TheTeamChoiceIsSent) {
 }
 
 TEST_F(LoginTest, AddressCompletion) {
-  // Without a scheme, or with one in capitals, "https://" goes in front; the
-  // address that was asked shows in the transport's error.
+  // Without a scheme "https://" goes in front; the address that was asked
+  // shows in the transport's error.
   const std::string bare = "127.0.0.1:" + std::to_string(server_.Port());
   const struct {
     std::string typed;
     std::string asked;
   } cases[] = {
       {"  " + bare + "/// ", "https://" + bare + "/api/agent/login"},
-      {"HTTP://" + bare, "https://HTTP://" + bare + "/api/agent/login"},
+      {"print.invalid", "https://print.invalid/api/agent/login"},
+      {"hpserver:" + std::to_string(server_.Port()),
+       "https://hpserver:" + std::to_string(server_.Port()) + "/api/agent/login"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -141,6 +143,43 @@ TEST_F(LoginTest, AddressCompletion) {
     EXPECT_EQ(store_->Get().ServerURL, "");
     EXPECT_EQ(ConfigFile(), file);
   }
+}
+
+// A scheme that is not exactly "http://" or "https://" (a letter missing or
+// doubled, a colon or a slash missing, capitals) is refused where it is
+// typed, with the address as it was meant; nothing is asked or saved.
+TEST_F(LoginTest, AMistypedSchemeIsRefusedWithTheFix) {
+  const struct {
+    std::string typed;
+    std::string want;
+  } cases[] = {
+      {"htp://print.example.nl", R"(Het serveradres begint met "htp://"; bedoel je "http://print.example.nl"?)"},
+      {"htps://print.example.nl", R"(Het serveradres begint met "htps://"; bedoel je "https://print.example.nl"?)"},
+      {"https//print.example.nl", R"(Het serveradres begint met "https//"; bedoel je "https://print.example.nl"?)"},
+      {"http:/print.example.nl:8080/kassa",
+       R"(Het serveradres begint met "http:/"; bedoel je "http://print.example.nl:8080/kassa"?)"},
+      {" https:print.example.nl ", R"(Het serveradres begint met "https:"; bedoel je "https://print.example.nl"?)"},
+      {"https:///print.example.nl", R"(Het serveradres begint met "https:///"; bedoel je "https://print.example.nl"?)"},
+      {R"(http:\\10.0.0.5)", R"(Het serveradres begint met "http:\\"; bedoel je "http://10.0.0.5"?)"},
+      {"hhttps://print.example.nl", R"(Het serveradres begint met "hhttps://"; bedoel je "https://print.example.nl"?)"},
+      {"ftp://print.example.nl", R"(Het serveradres begint met "ftp://"; bedoel je "http://print.example.nl"?)"},
+      {"HTTP://127.0.0.1:8080", R"(Het serveradres begint met "HTTP://"; bedoel je "http://127.0.0.1:8080"?)"},
+      {"Https://print.example.nl", R"(Het serveradres begint met "Https://"; bedoel je "https://print.example.nl"?)"},
+      // A password in the address stays out of the sentence.
+      {"htps://kassa:geheim@print.example.nl",
+       R"(Het serveradres begint met "htps://"; bedoel je "https://kassa:***@print.example.nl"?)"},
+  };
+  const std::string file = ConfigFile();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto resp = SignIn(c.typed);
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error().Message(), c.want);
+    EXPECT_EQ(FriendlyError(resp.error(), c.typed), c.want);
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(store_->Get().ServerURL, "");
+  EXPECT_EQ(ConfigFile(), file);
 }
 
 TEST_F(LoginTest, AnEmptyAddressTakesTheSavedOne) {
