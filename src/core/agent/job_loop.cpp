@@ -58,11 +58,14 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
   Duration backoff = options_->backoff_first;
   Duration poll_wait = options_->poll_wait;
   // The times of the last printer check and of the last answered hello;
-  // hello_done is false until a hello is answered, and again after a
-  // failed one.
+  // hello_done is false until a hello is answered, and again after a failed
+  // hello or poll: the next try is a hello, which the server answers at once,
+  // so the status shows the connection again as soon as the server answers.
+  // greeted: a hello of this cycle was answered.
   Clock::time_point last_check{};
   Clock::time_point last_hello{};
   bool hello_done = false;
+  bool greeted = false;
   std::vector<PrinterInfo> hello_printers;
   // Each job goes to its printer's lane and the loop polls again at once;
   // it prints with this cycle's client and context.
@@ -93,10 +96,15 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
           hello_done = false;
           continue;
         }
-        if (!hello_done) {
+        // The first answer of a cycle names the account; one after a
+        // failure only says that the connection is back.
+        if (!hello_done && greeted) {
+          Logf("weer verbonden met %s", http::RedactURL(cfg.ServerURL));
+        } else if (!hello_done) {
           Logf("verbonden met %s als %q (team %s), %d printer(s)", http::RedactURL(cfg.ServerURL), hello->Device.Name,
                hello->Team.Name, hello->Printers.size());
         }
+        greeted = true;
         const auto now = std::chrono::system_clock::now();
         hello_printers = std::move(listed.Printers);
         agent_.setStatus([&](LiveStatus& s) {
@@ -124,6 +132,7 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
     auto job = client->NextJob(ctx, poll_wait);
     if (!job) {
       if (!handleError(ctx, cfg.Token, job.error(), backoff)) return;
+      hello_done = false;
       continue;
     }
     backoff = options_->backoff_first;
