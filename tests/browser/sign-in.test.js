@@ -16,13 +16,21 @@ panelTest('sign-in with a team choice ends in the connected status view', async 
   await page.locator('#login-email').fill('  anna@example.nl ');
   await page.locator('#login-password').fill(' geheim ');
   await page.locator('#login-device').fill('Kassa voorzijde');
+  assert.equal(await page.locator('#team-hint').isHidden(), true);
   await page.locator('#login-btn').click();
 
-  // The server asks for a team: the page offers them and renames its button.
+  // The server asks for a team: the page offers them, says why above the
+  // list, and renames its button.
   await eventually(async () => {
     assert.equal(await page.locator('#team-field').isVisible(), true);
     assert.equal(await page.locator('#login-btn').textContent(), 'Koppelen aan team');
   });
+  assert.equal(await page.locator('#team-hint').isVisible(), true);
+  assert.equal(await page.locator('#team-hint').textContent(),
+    'Dit account hoort bij meerdere teams. Kies het team van deze computer.');
+  const hintBox = await page.locator('#team-hint').boundingBox();
+  const listBox = await page.locator('#login-team').boundingBox();
+  assert.ok(hintBox.y + hintBox.height <= listBox.y, 'the sentence stands above the list');
   const options = await page.locator('#login-team option').evaluateAll(
     (els) => els.map((o) => ({ value: o.value, text: o.textContent })));
   assert.deepEqual(options, [{ value: '7', text: 'Bakkerij Noord' }, { value: '9', text: 'Bakkerij Zuid' }]);

@@ -111,6 +111,10 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
     auto job = client->NextJob(ctx, poll_wait);
     if (!job) {
       if (!handleError(ctx, cfg.Token, job.error(), backoff)) return;
+      // The next try is a hello, which the server answers at once: the
+      // status shows the connection again as soon as the server answers.
+      std::lock_guard lock(reg.mu);
+      reg.done = false;
       continue;
     }
     backoff = options_->backoff_first;
@@ -170,6 +174,7 @@ std::optional<Error> JobLoop::checkAndHello(const Context& ctx, const Client& cl
   PrinterList listed = agent_.CheckPrinters();
   bool due = false;
   bool first = false;
+  bool greeted = false;
   {
     std::lock_guard lock(reg.mu);
     reg.last_check = Clock::now();
@@ -179,6 +184,7 @@ std::optional<Error> JobLoop::checkAndHello(const Context& ctx, const Client& cl
     due = only_if_changed ? reg.done && changed
                           : !reg.done || Clock::now() - reg.last_hello > options_->hello_every || changed;
     first = !reg.done;
+    greeted = reg.greeted;
   }
   if (!due) return std::nullopt;
   auto hello =
@@ -188,7 +194,11 @@ std::optional<Error> JobLoop::checkAndHello(const Context& ctx, const Client& cl
     reg.done = false;
     return hello.error();
   }
-  if (first) {
+  // The first answer of a cycle names the account; one after a failure
+  // only says that the connection is back.
+  if (first && greeted) {
+    Logf("weer verbonden met %s", http::RedactURL(cfg.ServerURL));
+  } else if (first) {
     Logf("verbonden met %s als %q (team %s), %d printer(s)", http::RedactURL(cfg.ServerURL), hello->Device.Name,
          hello->Team.Name, hello->Printers.size());
   }
@@ -210,6 +220,7 @@ std::optional<Error> JobLoop::checkAndHello(const Context& ctx, const Client& cl
   reg.printers = std::move(listed.Printers);
   reg.last_hello = Clock::now();
   reg.done = true;
+  reg.greeted = true;
   if (hello->PollTimeout >= 1) {
     // Capped at a day, so that no answer can overflow the poll's time-out.
     reg.poll_wait = std::chrono::seconds(std::min<std::int64_t>(hello->PollTimeout, kMaxPollWaitSeconds));

@@ -82,8 +82,9 @@ class JobLoop {
   // A cycle's registration with the server: what its last answered hello
   // said, shared by the poll loop and the hello sent beside a held poll.
   struct Registration {
-    std::mutex mu;      // guards the fields below
-    bool done = false;  // a hello was answered, and none failed since
+    std::mutex mu;         // guards the fields below
+    bool done = false;     // a hello was answered, and no hello or poll failed since
+    bool greeted = false;  // a hello of this cycle was answered
     std::chrono::steady_clock::time_point last_check{};
     std::chrono::steady_clock::time_point last_hello{};
     std::vector<PrinterInfo> printers;

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -136,6 +137,27 @@ TransportError::Kind kindOf(CURLcode code) {
   }
 }
 
+// What libcurl tells beyond the kind; os_error is the system's error of the
+// connection (CURLINFO_OS_ERRNO).
+TransportError::Detail detailOf(CURLcode code, long os_error) {
+  using D = TransportError::Detail;
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      return os_error == ECONNREFUSED ? D::kRefused : D::kNone;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return D::kCertificate;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return D::kDropped;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return D::kBadAnswer;
+    default:
+      return D::kNone;
+  }
+}
+
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(TransportOptions options) : options_(std::move(options)) {
@@ -144,7 +166,7 @@ class CurlTransport final : public Transport {
   }
 
   Result<Response> RoundTrip(const Context& ctx, const Request& req) override {
-    if (ctx.Done()) return Fail(ContextEndedError(ctx, req.method, req.url));
+    if (ctx.Done()) return Fail(ContextEndedError(ctx, req.method, req.url, req.timeout));
     if (globalInit() != CURLE_OK) {
       return Fail(NewTransportError(TransportError::Kind::kOther, req.method, req.url,
                                     Sprintf("curl_global_init: %s", curl_easy_strerror(globalInit()))));
@@ -224,11 +246,14 @@ class CurlTransport final : public Transport {
     if (answered && (finished || sink.cut)) return std::move(sink.resp);
     if (!finished) {
       if (answered) return std::move(sink.resp);
-      return Fail(ContextEndedError(ctx, req.method, req.url));
+      return Fail(ContextEndedError(ctx, req.method, req.url, req.timeout));
     }
-    std::string text = curl_easy_strerror(result);
-    if (detail[0] != '\0' && text != detail) text += Sprintf(" (%s)", detail);
-    return Fail(NewTransportError(kindOf(result), req.method, req.url, text));
+    // The error buffer says more than the code's own text.
+    const std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(result);
+    long os_error = 0;
+    if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error) != CURLE_OK) os_error = 0;
+    return Fail(NewTransportError(TransportError{.kind = kindOf(result), .detail = detailOf(result, os_error)},
+                                  req.method, req.url, text));
   }
 
  private:

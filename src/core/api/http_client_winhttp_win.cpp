@@ -59,6 +59,30 @@ TransportError::Kind kindOf(DWORD code) {
   }
 }
 
+// What WinHTTP's error tells beyond the kind. It has no error of its own
+// for a refused connection: ERROR_WINHTTP_CANNOT_CONNECT stands for an
+// unreachable server as well.
+TransportError::Detail detailOf(DWORD code) {
+  using D = TransportError::Detail;
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return D::kCertificate;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return D::kDropped;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+      return D::kBadAnswer;
+    default:
+      return D::kNone;
+  }
+}
+
 using ScopedHINTERNET = win::Owned<HINTERNET, &WinHttpCloseHandle>;
 
 struct Session {
@@ -174,9 +198,10 @@ class WinHttpTransport final : public Transport {
 
   Result<Response> RoundTrip(const Context& ctx, const Request& req) override {
     auto fail = [&req](DWORD code) {
-      return Fail(NewTransportError(kindOf(code), req.method, req.url, messageOf(code)));
+      return Fail(NewTransportError(TransportError{.kind = kindOf(code), .detail = detailOf(code)}, req.method, req.url,
+                                    messageOf(code)));
     };
-    if (ctx.Done()) return Fail(ContextEndedError(ctx, req.method, req.url));
+    if (ctx.Done()) return Fail(ContextEndedError(ctx, req.method, req.url, req.timeout));
     if (!session_->handle) return fail(open_error_);
 
     std::wstring url = win::Widen(req.url);
@@ -227,7 +252,7 @@ class WinHttpTransport final : public Transport {
     auto aborted = [&]() -> Result<Response> {
       wake = Context::Registration();
       request.reset();
-      return Fail(ContextEndedError(ctx, req.method, req.url));
+      return Fail(ContextEndedError(ctx, req.method, req.url, req.timeout));
     };
 
     if (req.body) ex->body = *req.body;

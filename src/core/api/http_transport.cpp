@@ -1,7 +1,9 @@
 #include "core/api/http_transport.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <chrono>
 
 #include "base/text.h"
 
@@ -96,17 +98,88 @@ std::optional<std::string> Response::Header(std::string_view name) const {
   return std::nullopt;
 }
 
-Error NewTransportError(TransportError::Kind kind, std::string_view method, std::string_view url, std::string_view text,
-                        std::optional<Error> cause) {
-  std::string message = Sprintf("%s %q: %s", method, RedactURL(url), text);
-  return Error::Typed(TransportError{kind}, std::move(message), std::move(cause));
+namespace {
+
+using Kind = TransportError::Kind;
+using Detail = TransportError::Detail;
+
+// One cause and its words: the first row whose kind, detail (when the row
+// names one) and text (one of its needles, letter case ignored, when it has
+// any) fit the failure gives the phrase.
+struct Phrase {
+  Kind kind;
+  std::optional<Detail> detail;
+  std::array<std::string_view, 4> needles;
+  std::string_view words;
+};
+
+constexpr Phrase kPhrases[] = {
+    {Kind::kConnect, Detail::kRefused, {}, "verbinding geweigerd"},
+    {Kind::kConnect, std::nullopt, {"connection refused"}, "verbinding geweigerd"},
+    {Kind::kConnect, std::nullopt, {}, "geen verbinding mogelijk"},
+    {Kind::kResolve, std::nullopt, {}, "server niet gevonden"},
+    {Kind::kTls, Detail::kCertificate, {}, "certificaat van de server niet vertrouwd"},
+    // What TLS libraries say when the answer to their greeting is no TLS
+    // (OpenSSL, GnuTLS).
+    {Kind::kTls,
+     std::nullopt,
+     {"wrong version number", "packet length too long", "record layer failure", "unexpected TLS packet"},
+     "de server spreekt geen https"},
+    {Kind::kTls, std::nullopt, {}, "beveiligde verbinding mislukt"},
+    {Kind::kBadRequest, std::nullopt, {}, "ongeldig adres"},
+    {Kind::kCanceled, std::nullopt, {}, "afgebroken"},
+    {Kind::kOther, Detail::kDropped, {}, "verbinding verbroken"},
+    {Kind::kOther, Detail::kBadAnswer, {}, "onbruikbaar antwoord van de server"},
+    {Kind::kOther, std::nullopt, {}, "netwerkfout"},
+};
+
+bool fits(const Phrase& p, TransportError failure, std::string_view lower_text) {
+  if (p.kind != failure.kind || (p.detail && *p.detail != failure.detail)) return false;
+  if (p.needles[0].empty()) return true;
+  return std::ranges::any_of(p.needles, [lower_text](std::string_view n) {
+    return !n.empty() && lower_text.find(AsciiLower(n)) != std::string_view::npos;
+  });
 }
 
-Error ContextEndedError(const Context& ctx, std::string_view method, std::string_view url) {
+// "30 s", or "50 ms" below a second.
+std::string boundText(Duration d) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  if (d < seconds(1)) return Sprintf("%d ms", std::chrono::ceil<milliseconds>(d).count());
+  return Sprintf("%d s", std::chrono::round<seconds>(d).count());
+}
+
+Error build(TransportError failure, std::string_view method, std::string_view url, std::string_view text,
+            Duration bound, std::optional<Error> cause) {
+  std::string message = Sprintf("%s %q: %s", method, RedactURL(url), FailureText(failure, text, bound));
+  return Error::Typed(failure, std::move(message), std::move(cause));
+}
+
+}  // namespace
+
+std::string FailureText(TransportError failure, std::string_view text, Duration bound) {
+  std::string words;
+  if (failure.kind == Kind::kTimeout) {
+    words = bound > Duration::zero() ? "geen antwoord binnen " + boundText(bound) : "geen antwoord op tijd";
+  } else {
+    const std::string lower = AsciiLower(text);
+    const auto row = std::ranges::find_if(kPhrases, [&](const Phrase& p) { return fits(p, failure, lower); });
+    if (row == std::end(kPhrases)) return std::string(text);
+    words = row->words;
+  }
+  if (text.empty()) return words;
+  return words + " (" + std::string(text) + ")";
+}
+
+Error NewTransportError(TransportError failure, std::string_view method, std::string_view url, std::string_view text,
+                        std::optional<Error> cause) {
+  return build(failure, method, url, text, Duration::zero(), std::move(cause));
+}
+
+Error ContextEndedError(const Context& ctx, std::string_view method, std::string_view url, Duration bound) {
   Error reason = ctx.Err().value_or(ErrCanceled());
-  auto kind =
-      errors::Is(reason, ErrDeadlineExceeded()) ? TransportError::Kind::kTimeout : TransportError::Kind::kCanceled;
-  return NewTransportError(kind, method, url, reason.Message(), reason);
+  auto kind = errors::Is(reason, ErrDeadlineExceeded()) ? Kind::kTimeout : Kind::kCanceled;
+  return build(TransportError{.kind = kind}, method, url, reason.Message(), bound, reason);
 }
 
 Result<std::string> ResolveReference(std::string_view base, std::string_view ref) {
@@ -158,6 +231,12 @@ Result<Response> Send(Transport& transport, const Context& parent, const Request
   } releaser{release};
 
   Request hop = req;
+  // The time that bounds the exchange in fact: a deadline of the caller's
+  // that comes sooner than the time-out takes its place.
+  if (const auto deadline = parent.Deadline()) {
+    const auto left = std::chrono::duration_cast<Duration>(*deadline - Context::Clock::now());
+    if (req.timeout <= Duration::zero() || left < req.timeout) hop.timeout = std::max(left, Duration::zero());
+  }
   const auto first = splitURL(req.url);
   for (int redirects = 0;; ++redirects) {
     auto resp = transport.RoundTrip(ctx, hop);

@@ -30,7 +30,9 @@ struct Request {
   Headers headers;
   std::optional<std::string> body;
   // Bounds the whole exchange, redirects and reading the answer included;
-  // zero or less: only the context bounds it.
+  // zero or less: only the context bounds it. Send hands a backend the time
+  // that bounds the exchange in fact (a sooner deadline of the context's
+  // own), for the text of a time-out.
   Duration timeout{0};
 };
 
@@ -48,8 +50,8 @@ struct Response {
 };
 
 // The payload of every failure to get an answer: errors::As<TransportError>
-// finds it through any wrapping. The error's text is the library's or the
-// system's own.
+// finds it through any wrapping. The error's text names the cause in Dutch,
+// with the library's or the system's own text after it in brackets.
 struct TransportError {
   enum class Kind {
     kBadRequest,  // the request could not be built (malformed address)
@@ -61,19 +63,40 @@ struct TransportError {
     kRedirect,    // a redirect that is not followed
     kOther,       // any other failure of the exchange
   };
+  // What the backend can tell beyond the kind; kNone where it cannot.
+  enum class Detail {
+    kNone,
+    kRefused,      // the server's computer refused the connection
+    kCertificate,  // the server's certificate was not accepted
+    kDropped,      // the connection broke off during the exchange
+    kBadAnswer,    // what came back was no HTTP answer
+  };
   Kind kind = Kind::kOther;
+  Detail detail = Detail::kNone;
 };
 
-// Builds the error of a failed exchange: `POST "url": text`.
+// The Dutch phrase for the cause of a failed exchange, with the library's
+// text after it in brackets: "verbinding geweigerd (Connection refused)". A
+// time-out names bound when it is known (above zero). The texts of this
+// layer's own (a refused redirect) come back as they are.
+std::string FailureText(TransportError failure, std::string_view text, Duration bound = Duration::zero());
+
+// Builds the error of a failed exchange: `POST "url": ` and FailureText.
 // The address without its password (base/text.h).
 using ::qb::RedactURL;
 
-Error NewTransportError(TransportError::Kind kind, std::string_view method, std::string_view url, std::string_view text,
+Error NewTransportError(TransportError failure, std::string_view method, std::string_view url, std::string_view text,
                         std::optional<Error> cause = std::nullopt);
+inline Error NewTransportError(TransportError::Kind kind, std::string_view method, std::string_view url,
+                               std::string_view text, std::optional<Error> cause = std::nullopt) {
+  return NewTransportError(TransportError{.kind = kind}, method, url, text, std::move(cause));
+}
 
 // The error of an exchange that its ended context aborted: kTimeout for a
 // passed deadline, kCanceled otherwise; the context's reason is the cause.
-Error ContextEndedError(const Context& ctx, std::string_view method, std::string_view url);
+// bound is the request's time-out, for the text.
+Error ContextEndedError(const Context& ctx, std::string_view method, std::string_view url,
+                        Duration bound = Duration::zero());
 
 // A backend: one request and its answer, no redirect followed. The exchange
 // ends promptly when ctx ends; the error then carries kCanceled or kTimeout

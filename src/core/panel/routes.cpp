@@ -111,10 +111,14 @@ Answer addNetworkPrinter(const Request& req, ConfigStore& store, const std::stri
   // An IPv6 address goes in brackets, so that the printer's address keeps
   // it apart from the port.
   if (!p.Host.starts_with('[') && std::count(p.Host.begin(), p.Host.end(), ':') >= 2) p.Host = "[" + p.Host + "]";
-  auto saved = store.Update([&p](Config& c) {
-    const bool listed = std::any_of(c.NetworkPrinters.begin(), c.NetworkPrinters.end(),
-                                    [&p](const NetworkPrinter& q) { return q.Host == p.Host && q.Port == p.Port; });
-    if (!listed) c.NetworkPrinters.push_back(p);
+  const auto same = [&p](const NetworkPrinter& q) { return q.Host == p.Host && q.Port == p.Port; };
+  // A printer in the list already is no change: nothing is saved, and the
+  // agent does not connect again for it.
+  if (std::ranges::any_of(store.Get().NetworkPrinters, same)) {
+    return writeJSON(422, panel::ErrorBody("Deze printer staat al in de lijst."));
+  }
+  auto saved = store.Update([&p, &same](Config& c) {
+    if (!std::ranges::any_of(c.NetworkPrinters, same)) c.NetworkPrinters.push_back(p);
   });
   if (!saved) return writeJSON(500, panel::ErrorBody(saved.error().Message()));
   return writeJSON(200, panel::OkBody());

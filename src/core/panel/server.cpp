@@ -303,6 +303,10 @@ Result<void> ServeHTTP(const Context& ctx, const std::string& addr, Handler hand
     if (!ec) server->acceptor.bind(*endpoint, ec);
     if (!ec) server->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   }
+  if (ec == asio::error::address_in_use) {
+    return Fail(Errorf("listen tcp %s: poort %d is al in gebruik door een ander programma (%s)", addr, endpoint->port(),
+                       ec.message()));
+  }
   if (ec) return Fail(Errorf("listen tcp %s: %s", addr, ec.message()));
 
   if (server->options.on_listening) {

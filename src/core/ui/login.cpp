@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "base/format.h"
 #include "base/loopback.h"
@@ -14,8 +15,40 @@
 namespace qb {
 namespace {
 
+bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The sentence for an address that begins with a mistyped scheme, with the
+// address as it was meant; nullopt for "http://" and "https://" and for an
+// address without a scheme. A word of letters before "://" is a scheme; a
+// word that looks like http ("htp", "https") is one before any other colon
+// or slashes too ("https//", "http:/", "http:\\"), but "host:9100" is a
+// host and its port. The meant scheme is https for a word that ends in s,
+// http otherwise; letter case makes a typo too: the scheme is lower case.
+std::optional<std::string> schemeTypo(std::string_view url) {
+  std::size_t n = 0;
+  while (n < url.size() && asciiLetter(url[n])) ++n;
+  if (n == 0 || n == url.size()) return std::nullopt;
+  const std::string word = AsciiLower(url.substr(0, n));
+  const bool colon = url[n] == ':';
+  std::size_t end = n + (colon ? 1 : 0);
+  while (end < url.size() && (url[end] == '/' || url[end] == '\\')) ++end;
+  const std::string_view sep = url.substr(n, end - n);
+  const bool like_http = word.starts_with('h') || word.find("tp") != std::string::npos;
+  bool attempt = false;
+  if (sep == "://") {
+    attempt = url.substr(0, n) != "http" && url.substr(0, n) != "https";
+  } else if (like_http) {
+    attempt = sep.size() > 1 || (colon && end < url.size() && !asciiDigit(url[end]));
+  }
+  if (!attempt) return std::nullopt;
+  const std::string meant = (word.ends_with('s') ? "https://" : "http://") + std::string(url.substr(end));
+  return Sprintf("Het serveradres begint met \"%s\"; bedoel je \"%s\"?", url.substr(0, end), RedactURL(meant));
+}
+
 // The typed address without surrounding white space and trailing slashes,
-// else the saved one; with "https://" in front when it names no scheme.
+// else the saved one; with "https://" in front when it names no scheme. A
+// mistyped scheme is refused with the address as it was meant.
 Result<std::string> serverAddress(std::string_view typed, const Config& cfg) {
   std::string_view trimmed = TrimSpace(typed);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
@@ -24,6 +57,7 @@ Result<std::string> serverAddress(std::string_view typed, const Config& cfg) {
   // password): the saved address.
   if (url.empty() || (!cfg.ServerURL.empty() && url == RedactURL(cfg.ServerURL))) url = cfg.ServerURL;
   if (url.empty()) return Fail(Error("vul het serveradres in"));
+  if (auto typo = schemeTypo(url)) return Fail(Error(std::move(*typo)));
   if (!url.starts_with("http://") && !url.starts_with("https://")) url = "https://" + url;
   return url;
 }

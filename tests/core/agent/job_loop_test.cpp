@@ -483,6 +483,7 @@ TEST_F(JobLoopTest, BackOffDoublesToAMinuteAndOnlyAPollResetsIt) {
   server_.Enqueue("/api/agent/jobs/next", Reply(204));
   server_.Enqueue("/api/agent/jobs/next", JSONReply(500, ""));
   Start();
+  // The eleventh poll is the one that the server holds.
   ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 11));
   ASSERT_TRUE(LogCapture::WaitFor("fout: ", 11));
   using std::chrono::seconds;
@@ -500,11 +501,52 @@ TEST_F(JobLoopTest, BackOffDoublesToAMinuteAndOnlyAPollResetsIt) {
                           "(opnieuw over 16s)", "(opnieuw over 32s)", "(opnieuw over 1m0s)", "(opnieuw over 1m0s)",
                           "(opnieuw over 1m0s)", "(opnieuw over 1m0s)", "(opnieuw over 1s)"));
   EXPECT_EQ(first, "fout: server: onderhoud (HTTP 503) (opnieuw over 1s)") << LogCapture::Text();
-  // Recovering from a failed hello says so again; recovering polls do not.
-  EXPECT_EQ(LogCapture::Count("verbonden met "), 1);
-  EXPECT_EQ(RequestsTo("/api/agent/hello").size(), 3U);
-  EXPECT_TRUE(WaitStatus([](const LiveStatus& s) { return s.LastError == "server antwoordde HTTP 500"; }));
-  EXPECT_FALSE(agent_->status().Connected);
+  // A hello follows each failed poll: the first answered one of the cycle
+  // names the account, each later one after a failure says that the
+  // connection is back. The last one's answer shows in the status while the
+  // poll is held.
+  EXPECT_EQ(RequestsTo("/api/agent/hello").size(), 12U);
+  int named = 0;
+  for (const std::string& m : LogCapture::Messages()) named += m.starts_with("verbonden met ") ? 1 : 0;
+  EXPECT_EQ(named, 1) << LogCapture::Text();
+  EXPECT_EQ(LogCapture::Count("weer verbonden met " + server_.URL()), 9) << LogCapture::Text();
+  EXPECT_TRUE(agent_->status().Connected);
+  EXPECT_EQ(agent_->status().LastError, "");
+}
+
+// After a failed poll the next try is a hello, which the server answers at
+// once: its answer shows the connection again (while the next poll is held)
+// and logs one line, however many tries failed in between.
+TEST_F(JobLoopTest, AfterAFailedPollAHelloComesFirstAndItsAnswerIsTheRecovery) {
+  SignIn();
+  server_.Enqueue("/api/agent/hello", HelloReply("[]", 0));
+  server_.Enqueue("/api/agent/jobs/next", JSONReply(503, R"({"message":"onderhoud"})"));
+  server_.Enqueue("/api/agent/hello", JSONReply(502, ""));
+  server_.Enqueue("/api/agent/hello", HelloReply("[]", 0).Held());
+  Start();
+  ASSERT_TRUE(WaitRequests("/api/agent/hello", 3));
+  // Until the server answers, the status shows the last failure.
+  const LiveStatus away = agent_->status();
+  EXPECT_FALSE(away.Connected);
+  EXPECT_EQ(away.LastError, "server antwoordde HTTP 502");
+
+  server_.Release();
+  ASSERT_TRUE(WaitRequests("/api/agent/jobs/next", 2));
+  const LiveStatus back = agent_->status();
+  EXPECT_TRUE(back.Connected);
+  EXPECT_EQ(back.LastError, "");
+  std::vector<std::string> order;
+  for (const auto& r : server_.Requests()) order.push_back(r.target);
+  EXPECT_THAT(order, ElementsAre("/api/agent/hello", "/api/agent/jobs/next", "/api/agent/hello", "/api/agent/hello",
+                                 "/api/agent/jobs/next"));
+  std::vector<std::string> lines;
+  for (const std::string& m : LogCapture::Messages()) {
+    if (m.starts_with("fout: ") || m.find("verbonden met ") != std::string::npos) lines.push_back(m);
+  }
+  EXPECT_THAT(lines,
+              ElementsAre("verbonden met " + server_.URL() + " als \"Kassa 1\" (team Winkel), 0 printer(s)",
+                          "fout: server: onderhoud (HTTP 503) (opnieuw over 1s)",
+                          "fout: server antwoordde HTTP 502 (opnieuw over 2s)", "weer verbonden met " + server_.URL()));
 }
 
 TEST_F(JobLoopTest, ReportsRetryServerFaultsOnly) {

@@ -226,7 +226,156 @@ TEST_F(TransportTest, TheTimeOutBoundsTheWholeExchange) {
   auto resp = Get(server_.URL() + "/slow", {}, milliseconds(50));
   EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, TransportError::Kind::kTimeout)));
   EXPECT_THAT(resp, ErrorIs(ErrDeadlineExceeded()));
-  EXPECT_THAT(resp, MessageHas("context deadline exceeded"));
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().Message(),
+            "GET \"" + server_.URL() + "/slow\": geen antwoord binnen 50 ms (context deadline exceeded)");
+}
+
+// A deadline of the caller's that comes before the time-out bounds the
+// exchange; the backend is told, for the text of a time-out.
+TEST(Bounds, ASoonerDeadlineOfTheCallerIsTheBound) {
+  const struct {
+    Duration timeout;
+    bool sooner;
+  } cases[] = {{seconds(30), true}, {Duration::zero(), true}, {milliseconds(100), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timeout.count());
+    ScriptedTransport t({Response{.status = 200, .headers = {}, .body = "ok"}});
+    auto [ctx, cancel] = WithTimeout(Context::Background(), seconds(20));
+    Request req{.method = "GET", .url = "https://print.example/a", .headers = {}, .body = {}, .timeout = c.timeout};
+    ASSERT_THAT(Send(t, ctx, req), IsOk());
+    cancel();
+    ASSERT_EQ(t.seen.size(), 1u);
+    if (c.sooner) {
+      EXPECT_GT(t.seen[0].timeout, seconds(10));
+      EXPECT_LE(t.seen[0].timeout, seconds(20));
+    } else {
+      EXPECT_EQ(t.seen[0].timeout, c.timeout);
+    }
+  }
+}
+
+// The words for each cause, whichever library gave it: libcurl's texts and
+// WinHTTP's (in the system's language, with the code, or only the code).
+TEST(FailureText, Table) {
+  using K = TransportError::Kind;
+  using D = TransportError::Detail;
+  const struct {
+    K kind;
+    D detail;
+    std::string text;
+    Duration bound;
+    std::string want;
+  } cases[] = {
+      {K::kConnect,
+       D::kRefused,
+       "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+       {},
+       "verbinding geweigerd (Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server)"},
+      {K::kConnect,
+       D::kNone,
+       "Failed to connect to print.example.nl port 443: Connection refused",
+       {},
+       "verbinding geweigerd (Failed to connect to print.example.nl port 443: Connection refused)"},
+      {K::kConnect, D::kRefused, "", {}, "verbinding geweigerd"},
+      {K::kConnect,
+       D::kNone,
+       "Failed to connect to 10.0.0.5 port 443 after 3001 ms: Couldn't connect to server",
+       {},
+       "geen verbinding mogelijk (Failed to connect to 10.0.0.5 port 443 after 3001 ms: Couldn't connect to server)"},
+      {K::kConnect,
+       D::kNone,
+       "A connection with the server could not be established (WinHTTP 12029)",
+       {},
+       "geen verbinding mogelijk (A connection with the server could not be established (WinHTTP 12029))"},
+      {K::kConnect, D::kNone, "Windows-fout 12029", {}, "geen verbinding mogelijk (Windows-fout 12029)"},
+      {K::kResolve,
+       D::kNone,
+       "Could not resolve host: print.example.nl",
+       {},
+       "server niet gevonden (Could not resolve host: print.example.nl)"},
+      {K::kResolve,
+       D::kNone,
+       "De servernaam of het serveradres kan niet worden omgezet (WinHTTP 12007)",
+       {},
+       "server niet gevonden (De servernaam of het serveradres kan niet worden omgezet (WinHTTP 12007))"},
+      {K::kTls,
+       D::kNone,
+       "OpenSSL/3.0.19: error:0A00010B:SSL routines::wrong version number",
+       {},
+       "de server spreekt geen https (OpenSSL/3.0.19: error:0A00010B:SSL routines::wrong version number)"},
+      {K::kTls,
+       D::kNone,
+       "GnuTLS recv error (-15): An unexpected TLS packet was received.",
+       {},
+       "de server spreekt geen https (GnuTLS recv error (-15): An unexpected TLS packet was received.)"},
+      {K::kTls,
+       D::kCertificate,
+       "SSL certificate problem: unable to get local issuer certificate",
+       {},
+       "certificaat van de server niet vertrouwd (SSL certificate problem: unable to get local issuer certificate)"},
+      {K::kTls,
+       D::kCertificate,
+       "De certificaatketen is niet vertrouwd (WinHTTP 12045)",
+       {},
+       "certificaat van de server niet vertrouwd (De certificaatketen is niet vertrouwd (WinHTTP 12045))"},
+      {K::kTls,
+       D::kNone,
+       "Fout in het beveiligde kanaal (WinHTTP 12157)",
+       {},
+       "beveiligde verbinding mislukt (Fout in het beveiligde kanaal (WinHTTP 12157))"},
+      {K::kTimeout, D::kNone, "context deadline exceeded", seconds(30),
+       "geen antwoord binnen 30 s (context deadline exceeded)"},
+      {K::kTimeout, D::kNone, "context deadline exceeded", milliseconds(29'999),
+       "geen antwoord binnen 30 s (context deadline exceeded)"},
+      {K::kTimeout, D::kNone, "context deadline exceeded", milliseconds(250),
+       "geen antwoord binnen 250 ms (context deadline exceeded)"},
+      {K::kTimeout,
+       D::kNone,
+       "Operation timed out after 300000 milliseconds with 0 bytes received",
+       {},
+       "geen antwoord op tijd (Operation timed out after 300000 milliseconds with 0 bytes received)"},
+      {K::kTimeout,
+       D::kNone,
+       "De bewerking is verlopen (WinHTTP 12002)",
+       {},
+       "geen antwoord op tijd (De bewerking is verlopen (WinHTTP 12002))"},
+      {K::kCanceled, D::kNone, "context canceled", {}, "afgebroken (context canceled)"},
+      {K::kBadRequest,
+       D::kNone,
+       "URL using bad/illegal format or missing URL",
+       {},
+       "ongeldig adres (URL using bad/illegal format or missing URL)"},
+      {K::kBadRequest, D::kNone, "Windows-fout 12005", {}, "ongeldig adres (Windows-fout 12005)"},
+      {K::kOther,
+       D::kDropped,
+       "Recv failure: Connection reset by peer",
+       {},
+       "verbinding verbroken (Recv failure: Connection reset by peer)"},
+      {K::kOther, D::kDropped, "Windows-fout 12030", {}, "verbinding verbroken (Windows-fout 12030)"},
+      {K::kOther, D::kBadAnswer, "Weird server reply", {}, "onbruikbaar antwoord van de server (Weird server reply)"},
+      {K::kOther, D::kBadAnswer, "Windows-fout 12152", {}, "onbruikbaar antwoord van de server (Windows-fout 12152)"},
+      {K::kOther,
+       D::kNone,
+       "curl_multi_add_handle: Out of memory",
+       {},
+       "netwerkfout (curl_multi_add_handle: Out of memory)"},
+      {K::kRedirect, D::kNone, "gestopt na 10 doorverwijzingen", {}, "gestopt na 10 doorverwijzingen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FailureText(TransportError{.kind = c.kind, .detail = c.detail}, c.text, c.bound), c.want);
+  }
+  // The whole error: the exchange, the words, and the payload for the
+  // kind tests.
+  const Error err = NewTransportError(TransportError{.kind = K::kConnect, .detail = D::kRefused}, "POST",
+                                      "https://kassa:geheim@print.example.nl/api", "Connection refused");
+  EXPECT_EQ(err.Message(),
+            R"(POST "https://kassa:***@print.example.nl/api": verbinding geweigerd (Connection refused))");
+  const auto* payload = errors::As<TransportError>(Errorf("verbinden met %s: %w", "print.example.nl", err));
+  ASSERT_NE(payload, nullptr);
+  EXPECT_EQ(payload->kind, K::kConnect);
+  EXPECT_EQ(payload->detail, D::kRefused);
 }
 
 TEST_F(TransportTest, AnEndedContextSendsNothing) {

@@ -17,6 +17,7 @@ namespace {
 
 using test::HasKind;
 using test::IsOk;
+using test::MessageHas;
 using test::TestPKI;
 using test::TLSServer;
 using ::testing::Field;
@@ -44,6 +45,8 @@ class TLSTest : public ::testing::Test {
 TEST_F(TLSTest, AnUntrustedCertificateIsRefused) {
   auto resp = Get({});
   EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, TransportError::Kind::kTls)));
+  EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::detail, TransportError::Detail::kCertificate)));
+  EXPECT_THAT(resp, MessageHas(": certificaat van de server niet vertrouwd ("));
 }
 
 TEST_F(TLSTest, TheSameExchangeSucceedsWithTheCATrusted) {
@@ -62,6 +65,8 @@ TEST_F(TLSTest, TheHostNameIsChecked) {
               .timeout = std::chrono::seconds(30)};
   auto resp = Send(*transport, Context::Background(), req);
   EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::kind, TransportError::Kind::kTls)));
+  EXPECT_THAT(resp, HasKind<TransportError>(Field(&TransportError::detail, TransportError::Detail::kCertificate)));
+  EXPECT_THAT(resp, MessageHas(": certificaat van de server niet vertrouwd ("));
 }
 
 }  // namespace

@@ -143,14 +143,15 @@ TEST_F(PanelTest, NetworkPrinterRules) {
     const char* path;
     std::string body;
     int status;
-    std::string list;  // the list afterwards
+    std::string list;                                        // the list afterwards
+    std::string error = "Vul een IP-adres of hostnaam in.";  // of a 422
   };
   const std::string ok = "{\"ok\":true}\n";
   const Step steps[] = {
       {"/api/network-printers", R"({"name":"Bar","host":"  10.0.0.7 ","port":0})", 200,
        R"([{"name":"Bar","host":"10.0.0.7","port":9100}])"},
-      {"/api/network-printers", R"({"name":"Nog eens","host":"10.0.0.7"})", 200,
-       R"([{"name":"Bar","host":"10.0.0.7","port":9100}])"},
+      {"/api/network-printers", R"({"name":"Nog eens","host":"10.0.0.7"})", 422, "",
+       "Deze printer staat al in de lijst."},
       {"/api/network-printers", R"({"host":"10.0.0.7","port":9101})", 200,
        R"([{"name":"Bar","host":"10.0.0.7","port":9100},{"name":"","host":"10.0.0.7","port":9101}])"},
       {"/api/network-printers", R"({"HOST":"Kassa.local"})", 200,
@@ -178,13 +179,44 @@ TEST_F(PanelTest, NetworkPrinterRules) {
     const Answer a = Call("POST", s.path, s.body);
     EXPECT_EQ(a.status, s.status);
     if (s.status == 422) {
-      EXPECT_EQ(a.body, "{\"error\":\"Vul een IP-adres of hostnaam in.\"}\n");
+      EXPECT_EQ(a.body, "{\"error\":\"" + s.error + "\"}\n");
     } else {
       EXPECT_EQ(a.body, ok);
       list = s.list;
     }
     EXPECT_EQ(Call("GET", "/api/network-printers").body, list + "\n");
   }
+}
+
+// A printer that is in the list already, by the same host and port once
+// the host is trimmed and an IPv6 address is in brackets, is refused;
+// nothing is written and no change is announced, so the agent does not
+// connect again.
+TEST_F(PanelTest, ADuplicateNetworkPrinterIsRefusedAndNothingIsWritten) {
+  for (const char* body :
+       {R"({"name":"Bar","host":"10.0.0.7"})", R"({"host":"fe80::1","port":9101})", R"({"host":"kassa.local"})"}) {
+    ASSERT_EQ(Call("POST", "/api/network-printers", body).status, 200) << body;
+  }
+  while (store_->Changed().TryTake()) {
+  }
+  const std::string file = test::ReadAll(dir_.path() / "config.json");
+  const std::string list = Call("GET", "/api/network-printers").body;
+  for (const char* body : {
+           R"({"host":"10.0.0.7"})",
+           R"({"host":" 10.0.0.7  ","port":0})",
+           R"({"name":"Andere naam","host":"10.0.0.7","port":9100})",
+           R"({"host":"fe80::1","port":9101})",
+           R"({"host":"[fe80::1]","port":9101})",
+           R"({"host":"kassa.local","port":9100})",
+       }) {
+    SCOPED_TRACE(body);
+    const Answer a = Call("POST", "/api/network-printers", body);
+    EXPECT_EQ(a.status, 422);
+    EXPECT_EQ(a.body, "{\"error\":\"Deze printer staat al in de lijst.\"}\n");
+  }
+  EXPECT_FALSE(store_->Changed().TryTake());
+  EXPECT_EQ(test::ReadAll(dir_.path() / "config.json"), file);
+  EXPECT_EQ(Call("GET", "/api/network-printers").body, list);
 }
 
 // What is more than a host, and a port out of range, is refused with what

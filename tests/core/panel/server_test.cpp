@@ -133,7 +133,9 @@ TEST(ServerTest, TheGuardedPanelOverHTTP) {
   // The same port is taken now.
   auto second = std::make_shared<UI>(agent, store, addr)->Serve(ctx);
   ASSERT_FALSE(second);
-  EXPECT_THAT(second.error().Message(), ::testing::StartsWith("listen tcp " + addr + ": "));
+  EXPECT_EQ(second.error().Message(),
+            "listen tcp " + addr + ": poort " + std::to_string(*port) + " is al in gebruik door een ander programma (" +
+                boost::system::error_code(boost::asio::error::address_in_use).message() + ")");
 
   cancel();
   EXPECT_TRUE(serving.get());

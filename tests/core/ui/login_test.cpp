@@ -122,15 +122,17 @@ TEST_F(LoginTest, TheTeamChoiceIsSent) {
 }
 
 TEST_F(LoginTest, AddressCompletion) {
-  // Without a scheme, or with one in capitals, "https://" goes in front; the
-  // address that was asked shows in the transport's error.
+  // Without a scheme "https://" goes in front; the address that was asked
+  // shows in the transport's error.
   const std::string bare = "127.0.0.1:" + std::to_string(server_.Port());
   const struct {
     std::string typed;
     std::string asked;
   } cases[] = {
       {"  " + bare + "/// ", "https://" + bare + "/api/agent/login"},
-      {"HTTP://" + bare, "https://HTTP://" + bare + "/api/agent/login"},
+      {"print.invalid", "https://print.invalid/api/agent/login"},
+      {"hpserver:" + std::to_string(server_.Port()),
+       "https://hpserver:" + std::to_string(server_.Port()) + "/api/agent/login"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -141,6 +143,43 @@ TEST_F(LoginTest, AddressCompletion) {
     EXPECT_EQ(store_->Get().ServerURL, "");
     EXPECT_EQ(ConfigFile(), file);
   }
+}
+
+// A scheme that is not exactly "http://" or "https://" (a letter missing or
+// doubled, a colon or a slash missing, capitals) is refused where it is
+// typed, with the address as it was meant; nothing is asked or saved.
+TEST_F(LoginTest, AMistypedSchemeIsRefusedWithTheFix) {
+  const struct {
+    std::string typed;
+    std::string want;
+  } cases[] = {
+      {"htp://print.example.nl", R"(Het serveradres begint met "htp://"; bedoel je "http://print.example.nl"?)"},
+      {"htps://print.example.nl", R"(Het serveradres begint met "htps://"; bedoel je "https://print.example.nl"?)"},
+      {"https//print.example.nl", R"(Het serveradres begint met "https//"; bedoel je "https://print.example.nl"?)"},
+      {"http:/print.example.nl:8080/kassa",
+       R"(Het serveradres begint met "http:/"; bedoel je "http://print.example.nl:8080/kassa"?)"},
+      {" https:print.example.nl ", R"(Het serveradres begint met "https:"; bedoel je "https://print.example.nl"?)"},
+      {"https:///print.example.nl", R"(Het serveradres begint met "https:///"; bedoel je "https://print.example.nl"?)"},
+      {R"(http:\\10.0.0.5)", R"(Het serveradres begint met "http:\\"; bedoel je "http://10.0.0.5"?)"},
+      {"hhttps://print.example.nl", R"(Het serveradres begint met "hhttps://"; bedoel je "https://print.example.nl"?)"},
+      {"ftp://print.example.nl", R"(Het serveradres begint met "ftp://"; bedoel je "http://print.example.nl"?)"},
+      {"HTTP://127.0.0.1:8080", R"(Het serveradres begint met "HTTP://"; bedoel je "http://127.0.0.1:8080"?)"},
+      {"Https://print.example.nl", R"(Het serveradres begint met "Https://"; bedoel je "https://print.example.nl"?)"},
+      // A password in the address stays out of the sentence.
+      {"htps://kassa:geheim@print.example.nl",
+       R"(Het serveradres begint met "htps://"; bedoel je "https://kassa:***@print.example.nl"?)"},
+  };
+  const std::string file = ConfigFile();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto resp = SignIn(c.typed);
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error().Message(), c.want);
+    EXPECT_EQ(FriendlyError(resp.error(), c.typed), c.want);
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(store_->Get().ServerURL, "");
+  EXPECT_EQ(ConfigFile(), file);
 }
 
 TEST_F(LoginTest, AnEmptyAddressTakesTheSavedOne) {
@@ -362,17 +401,23 @@ TEST(FriendlyError, Table) {
   auto plain_err = tls_to_plain.Logout(Context::Background()).error();
   answering.join();
 
+  // A context whose deadline has passed, as a sign-in's 30 s end.
+  auto [expired, expire] = WithTimeout(Context::Background(), Duration::zero());
+  expired.WaitDone();
   const std::string refused_hint = ". Draait de printserver, en klopt de poort?";
   const std::string name_hint = ". Klopt de naam van de server?";
   const std::string https_hint = ". Spreekt de server geen https? Typ dan het adres met http:// ervoor.";
   const std::string late_hint = ". De server antwoordt niet op tijd; controleer de internetverbinding.";
   // The same faults as libcurl and as WinHTTP (in the system's language,
-  // with the code) word them.
-  const auto transport = [](http::TransportError::Kind kind, const std::string& text) {
-    return http::NewTransportError(kind, "POST", "https://print.example.nl/api/agent/login", text);
+  // with the code) word them; the cause in Dutch goes before their words.
+  const auto transport = [](http::TransportError::Kind kind, const std::string& text,
+                            http::TransportError::Detail detail = http::TransportError::Detail::kNone) {
+    return http::NewTransportError(http::TransportError{.kind = kind, .detail = detail}, "POST",
+                                   "https://print.example.nl/api/agent/login", text);
   };
   const std::string at = R"(Server niet bereikbaar: POST "https://print.example.nl/api/agent/login": )";
   using K = http::TransportError::Kind;
+  using D = http::TransportError::Detail;
   const struct {
     const char* name;
     Error err;
@@ -396,33 +441,48 @@ TEST(FriendlyError, Table) {
       {"text refused", Error("dial tcp 1.2.3.4:443: connect: connection refused"),
        "Server niet bereikbaar: dial tcp 1.2.3.4:443: connect: connection refused" + refused_hint},
       {"curl plain http", transport(K::kTls, "OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number"),
-       at + "OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number" + https_hint},
+       at + "de server spreekt geen https (OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number)" +
+           https_hint},
       {"winhttp plain http", transport(K::kTls, "Fout in het beveiligde kanaal (WinHTTP 12157)"),
-       at + "Fout in het beveiligde kanaal (WinHTTP 12157)" + https_hint},
-      {"winhttp plain http, no text", transport(K::kTls, "Windows-fout 12157"), at + "Windows-fout 12157" + https_hint},
+       at + "beveiligde verbinding mislukt (Fout in het beveiligde kanaal (WinHTTP 12157))" + https_hint},
+      {"winhttp plain http, no text", transport(K::kTls, "Windows-fout 12157"),
+       at + "beveiligde verbinding mislukt (Windows-fout 12157)" + https_hint},
       {"winhttp security failure", transport(K::kTls, "Er is een beveiligingsfout opgetreden (WinHTTP 12175)"),
-       at + "Er is een beveiligingsfout opgetreden (WinHTTP 12175)"},
-      {"curl certificate", transport(K::kTls, "SSL certificate problem: unable to get local issuer certificate"),
-       at + "SSL certificate problem: unable to get local issuer certificate"},
-      {"winhttp certificate", transport(K::kTls, "De certificaatketen is niet vertrouwd (WinHTTP 12045)"),
-       at + "De certificaatketen is niet vertrouwd (WinHTTP 12045)"},
-      {"curl refused", transport(K::kConnect, "Failed to connect to print.example.nl port 443: Connection refused"),
-       at + "Failed to connect to print.example.nl port 443: Connection refused" + refused_hint},
+       at + "beveiligde verbinding mislukt (Er is een beveiligingsfout opgetreden (WinHTTP 12175))"},
+      {"curl certificate",
+       transport(K::kTls, "SSL certificate problem: unable to get local issuer certificate", D::kCertificate),
+       at + "certificaat van de server niet vertrouwd (SSL certificate problem: unable to get local issuer "
+            "certificate)"},
+      {"winhttp certificate",
+       transport(K::kTls, "De certificaatketen is niet vertrouwd (WinHTTP 12045)", D::kCertificate),
+       at + "certificaat van de server niet vertrouwd (De certificaatketen is niet vertrouwd (WinHTTP 12045))"},
+      {"curl refused",
+       transport(K::kConnect, "Failed to connect to print.example.nl port 443 after 0 ms: Couldn't connect to server",
+                 D::kRefused),
+       at +
+           "verbinding geweigerd (Failed to connect to print.example.nl port 443 after 0 ms: Couldn't connect to "
+           "server)" +
+           refused_hint},
       {"winhttp refused",
        transport(K::kConnect, "A connection with the server could not be established (WinHTTP 12029)"),
-       at + "A connection with the server could not be established (WinHTTP 12029)" + refused_hint},
+       at + "geen verbinding mogelijk (A connection with the server could not be established (WinHTTP 12029))" +
+           refused_hint},
       {"curl name", transport(K::kResolve, "Could not resolve host: print.example.nl"),
-       at + "Could not resolve host: print.example.nl" + name_hint},
+       at + "server niet gevonden (Could not resolve host: print.example.nl)" + name_hint},
       {"winhttp name", transport(K::kResolve, "The server name or address could not be resolved (WinHTTP 12007)"),
-       at + "The server name or address could not be resolved (WinHTTP 12007)" + name_hint},
+       at + "server niet gevonden (The server name or address could not be resolved (WinHTTP 12007))" + name_hint},
       {"curl time-out", transport(K::kTimeout, "Operation timed out after 30001 milliseconds with 0 bytes received"),
-       at + "Operation timed out after 30001 milliseconds with 0 bytes received" + late_hint},
+       at + "geen antwoord op tijd (Operation timed out after 30001 milliseconds with 0 bytes received)" + late_hint},
       {"winhttp time-out", transport(K::kTimeout, "De bewerking is verlopen (WinHTTP 12002)"),
-       at + "De bewerking is verlopen (WinHTTP 12002)" + late_hint},
+       at + "geen antwoord op tijd (De bewerking is verlopen (WinHTTP 12002))" + late_hint},
+      {"time-out of the exchange",
+       http::ContextEndedError(expired, "POST", "https://print.example.nl/api/agent/login", kLoginClientTimeout),
+       at + "geen antwoord binnen 30 s (context deadline exceeded)" + late_hint},
       {"plain http elsewhere", transport(K::kTls, "OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number"),
-       at + "OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number", "https://print.example.nl"},
+       at + "de server spreekt geen https (OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number)",
+       "https://print.example.nl"},
       {"plain http elsewhere, winhttp", transport(K::kTls, "Fout in het beveiligde kanaal (WinHTTP 12157)"),
-       at + "Fout in het beveiligde kanaal (WinHTTP 12157)", "192.168.1.5:8443"},
+       at + "beveiligde verbinding mislukt (Fout in het beveiligde kanaal (WinHTTP 12157))", "192.168.1.5:8443"},
       {"plain", Error("vul het serveradres in"), "vul het serveradres in"},
       {"revoked", ErrTokenRevoked(), "token ongeldig of ingetrokken"},
   };
