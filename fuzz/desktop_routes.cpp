@@ -36,6 +36,7 @@ class Backend final : public desktop::Backend {
   }
   [[nodiscard]] bool LoggedIn() const override { return false; }
   [[nodiscard]] std::string Mode() const override { return "embedded"; }
+  [[nodiscard]] std::string PanelAddress() const override { return "off"; }
   [[nodiscard]] Result<qb::Status> Status() const override { return Fail(errors::New("geen agent")); }
   [[nodiscard]] Result<std::vector<PrinterStateEntry>> PrinterStates() const override {
     return std::vector<PrinterStateEntry>{};

@@ -21,7 +21,8 @@ constexpr auto kProxyTimeout = std::chrono::hours(24);
 
 class EmbeddedBackend final : public Backend {
  public:
-  explicit EmbeddedBackend(std::shared_ptr<Runtime> rt) : rt_(std::move(rt)) {}
+  EmbeddedBackend(std::shared_ptr<Runtime> rt, std::shared_ptr<WaitGroup> stopped)
+      : rt_(std::move(rt)), stopped_(std::move(stopped)) {}
   [[nodiscard]] panel::Handler Handler() const override { return rt_->Handler(); }
   [[nodiscard]] bool LoggedIn() const override { return rt_->Store->Get().LoggedIn(); }
   [[nodiscard]] std::string Mode() const override { return "embedded"; }
@@ -29,9 +30,15 @@ class EmbeddedBackend final : public Backend {
   [[nodiscard]] Result<std::vector<PrinterStateEntry>> PrinterStates() const override {
     return rt_->Agent->PrinterStates();
   }
+  [[nodiscard]] std::string PanelAddress() const override { return rt_->uiAddr(); }
+  void WaitStopped() const override {
+    if (stopped_) stopped_->Wait();
+  }
+  [[nodiscard]] bool WaitStoppedFor(Duration timeout) const override { return !stopped_ || stopped_->WaitFor(timeout); }
 
  private:
   std::shared_ptr<Runtime> rt_;
+  std::shared_ptr<WaitGroup> stopped_;
 };
 
 // Headers that belong to one connection, or that a proxy adds; none of
@@ -170,6 +177,7 @@ class ServiceBackend final : public Backend {
     return s && s->LoggedIn;
   }
   [[nodiscard]] std::string Mode() const override { return "service"; }
+  [[nodiscard]] std::string PanelAddress() const override { return addr_; }
 
   [[nodiscard]] Result<qb::Status> Status() const override {
     auto body = get("/api/status");
@@ -201,8 +209,8 @@ class ServiceBackend final : public Backend {
 
 }  // namespace
 
-std::shared_ptr<Backend> newEmbeddedBackend(std::shared_ptr<Runtime> rt) {
-  return std::make_shared<EmbeddedBackend>(std::move(rt));
+std::shared_ptr<Backend> newEmbeddedBackend(std::shared_ptr<Runtime> rt, std::shared_ptr<WaitGroup> stopped) {
+  return std::make_shared<EmbeddedBackend>(std::move(rt), std::move(stopped));
 }
 
 std::shared_ptr<Backend> newServiceBackend(const std::string& addr) { return std::make_shared<ServiceBackend>(addr); }
@@ -275,8 +283,13 @@ Result<std::shared_ptr<Backend>> NewBackend(const Context& root, const std::stri
   auto created = NewRuntime(config_path, std::move(lock));
   if (!created) return Fail(created.error());
   std::shared_ptr<Runtime> rt = std::move(*created);
-  std::thread([rt, root] { rt->Run(root, true); }).detach();
-  return newEmbeddedBackend(rt);
+  auto stopped = std::make_shared<WaitGroup>();
+  stopped->Add();
+  std::thread([rt, root, stopped] {
+    rt->Run(root, true);
+    stopped->Done();
+  }).detach();
+  return newEmbeddedBackend(rt, stopped);
 }
 
 }  // namespace qb::desktop

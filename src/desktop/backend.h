@@ -5,11 +5,11 @@
 
 #include <memory>
 #include <string>
-
 #include <vector>
+
 #include "base/context.h"
 #include "base/error.h"
-
+#include "base/sync.h"
 #include "core/agent/printer_states.h"
 #include "core/agent/status.h"
 #include "core/panel/handler.h"
@@ -27,6 +27,13 @@ class Backend {
   [[nodiscard]] virtual std::string Mode() const = 0;
   [[nodiscard]] virtual Result<qb::Status> Status() const = 0;
   [[nodiscard]] virtual Result<std::vector<PrinterStateEntry>> PrinterStates() const = 0;
+  // The panel's address ("host:port", or "off"): where a browser finds it.
+  [[nodiscard]] virtual std::string PanelAddress() const = 0;
+  // Once the root context has ended: WaitStopped waits until the agent of
+  // this process has stopped (at once when it runs none); WaitStoppedFor
+  // waits at most timeout, and is false when the agent still runs then.
+  virtual void WaitStopped() const {}
+  [[nodiscard]] virtual bool WaitStoppedFor(Duration /*timeout*/) const { return true; }
 };
 
 // The reverse proxy's request to the service at addr: the request as it
@@ -50,8 +57,9 @@ Error NoDataAccessError(const std::string& config_path, const Error& cause);
 // The window's page while the service does not answer at addr.
 std::string ServiceUnreachablePage(const std::string& addr);
 
-// The runtime of this process, already running.
-std::shared_ptr<Backend> newEmbeddedBackend(std::shared_ptr<Runtime> rt);
+// The runtime of this process, already running; stopped is done once its
+// Run has returned (none: the caller does not wait for it).
+std::shared_ptr<Backend> newEmbeddedBackend(std::shared_ptr<Runtime> rt, std::shared_ptr<WaitGroup> stopped = nullptr);
 // An agent service at the panel address addr.
 std::shared_ptr<Backend> newServiceBackend(const std::string& addr);
 

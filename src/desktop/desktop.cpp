@@ -21,6 +21,8 @@ using panel::Answer;
 using panel::Request;
 using panel::writeJSON;
 
+constexpr const char* kNothingPrinted = "er is nog niets geprint op deze computer";
+
 // The name people know a printer by: the server's label, else its own name.
 std::string shownName(const qb::Status& s, const std::string& key) {
   for (const ServerPrinter& p : s.Printers) {
@@ -75,6 +77,43 @@ std::string_view TrayImage(std::string_view word) {
 
 void Platform::ReportFatal(const std::string& line) { (void)os::WriteStderr(line); }
 
+void Platform::PrintText(const std::string& text) { (void)os::WriteStdout(text); }
+
+CopyOffer OpenFailedOffer(const std::string& what, const Error& why) {
+  const bool none = errors::As<NoApplication>(why) != nullptr;
+  if (what.starts_with("https://") || what.starts_with("http://")) {
+    return {"Beheerpaneel",
+            std::string(none ? "Er is geen browser ingesteld om het beheerpaneel te openen."
+                             : "Het beheerpaneel kon niet in een browser geopend worden.") +
+                " Open dit adres zelf in een browser:\n\n" + what,
+            what};
+  }
+  return {"Printlog",
+          std::string(none ? "Er is geen programma ingesteld om het printlog te openen."
+                           : "Het printlog kon niet geopend worden.") +
+              " Open dit bestand zelf, bijvoorbeeld met een spreadsheet- of tekstprogramma:\n\n" + what,
+          what};
+}
+
+std::string NoTrayLine(const std::string& panel_addr) {
+  std::string line =
+      "geen systeemvak gevonden: het pictogram van Quillbark is niet te zien (het verschijnt zodra er een systeemvak "
+      "is); open het venster door Quillbark nog eens te starten";
+  if (!panel_addr.empty() && panel_addr != "off") line += " of ga in een browser naar http://" + panel_addr;
+  return line;
+}
+
+std::string DesktopUsage() {
+  return "Gebruik:\n"
+         "  quillbark [--hidden]   start Quillbark met venster en pictogram in het systeemvak;\n"
+         "                         draait Quillbark al, dan toont die zijn venster\n"
+         "\n"
+         "Opties:\n"
+         "  --hidden    start zonder venster, alleen met het pictogram (als je ingelogd bent)\n"
+         "  --version   toont de versie\n"
+         "  --help      toont deze hulp\n";
+}
+
 Desktop::Desktop(std::shared_ptr<Backend> backend, Platform& platform, Autostart& autostart)
     : backend_(std::move(backend)), platform_(platform), autostart_(autostart) {}
 
@@ -118,6 +157,7 @@ void Desktop::setupTray() {
                item(kQuitItem, "Quillbark afsluiten", [this](bool) { askQuit(); })};
   tray.on_left_click = [this] { showWindow(); };
   tray.click_item = kShowItem;
+  tray.on_no_tray = [this] { Logf("%s", NoTrayLine(backend_->PanelAddress())); };
   platform_.CreateTray(tray);
   tray_ = true;
 }
@@ -165,13 +205,14 @@ bool OpenablePrintLog(const std::string& path) {
          std::filesystem::is_regular_file(std::filesystem::symlink_status(p, ec));
 }
 
-Result<void> Desktop::openPrintLog() {
+bool Desktop::openPrintLog() {
   // Only the machine's own print log, at the path derived here: the system
   // opens, or runs, whatever it is handed, and a path from an answer could
   // name any file or program.
   const std::string path = PrintLogToOpen();
-  if (!OpenablePrintLog(path)) return Fail(errors::New("er is nog niets geprint op deze computer"));
-  return platform_.Open(path);
+  if (!OpenablePrintLog(path)) return false;
+  if (auto opened = platform_.Open(path); !opened) offerCopy(path, opened.error());
+  return true;
 }
 
 bool Desktop::autostartEnabled() { return autostart_.Enabled().value_or(false); }
@@ -180,22 +221,38 @@ Result<void> Desktop::setAutostart(bool on) { return autostart_.Set(on); }
 
 void Desktop::openAdminPage() {
   auto status = backend_->Status();
-  if (!status || status->ServerURL.empty()) return;
+  if (!status) {
+    (void)platform_.RunOnUI([this, &status] { platform_.ErrorDialog("Beheerpaneel", status.error().Message()); });
+    return;
+  }
   // Only a web address goes to the browser, never a file or a program.
   std::string url = status->ServerURL;
-  if (!url.starts_with("https://") && !url.starts_with("http://")) return;
+  if (!url.starts_with("https://") && !url.starts_with("http://")) {
+    (void)platform_.RunOnUI(
+        [this] { platform_.ErrorDialog("Beheerpaneel", "er is nog geen printserver bekend: log eerst in"); });
+    return;
+  }
   // Without a "user:password@" part (the status hides the password): the
   // browser asks for what the server wants.
   const std::size_t host = url.find("://") + 3;
   const std::size_t at = url.find('@', host);
   if (at != std::string::npos && at < url.find_first_of("/?#", host)) url.erase(host, at + 1 - host);
-  (void)platform_.Open(url + "/admin");
+  url += "/admin";
+  if (auto opened = platform_.Open(url); !opened) offerCopy(url, opened.error());
 }
 
 void Desktop::showPrintLog() {
-  if (auto opened = openPrintLog(); !opened) {
-    (void)platform_.RunOnUI([this, &opened] { platform_.ErrorDialog("Printlog", opened.error().Message()); });
-  }
+  if (!openPrintLog()) (void)platform_.RunOnUI([this] { platform_.ErrorDialog("Printlog", kNothingPrinted); });
+}
+
+void Desktop::offerCopy(const std::string& what, const Error& why) {
+  Logf("%v", why);
+  const CopyOffer offer = OpenFailedOffer(what, why);
+  (void)platform_.RunOnUI([this, &offer] {
+    if (platform_.Question(offer.title, offer.message, {"Kopiëren", "Sluiten"}, 0) == 0) {
+      platform_.SetClipboard(offer.text);
+    }
+  });
 }
 
 void Desktop::switchAutostart(bool on) {
@@ -234,6 +291,13 @@ Answer Desktop::route(const panel::Handler& next, const Request& req) {
     if (req.method == "HEAD") a.body.clear();
     return a;
   }
+  if (path == "/" && req.method == "GET") {
+    // The page asks for the desktop routes only when it finds the marker.
+    Answer a = next(req);
+    const std::size_t html = a.body.find("<html");
+    if (a.status == 200 && html != std::string::npos) a.body.insert(html + 5, kWindowMarker);
+    return a;
+  }
   if (req.method != "POST") return next(req);
   if (path == "/desktop/copy") {
     std::string text;
@@ -247,11 +311,12 @@ Answer Desktop::route(const panel::Handler& next, const Request& req) {
     if (!url.starts_with("https://") && !url.starts_with("http://")) {
       return writeJSON(422, panel::ErrorBody("ongeldige URL"));
     }
-    (void)platform_.Open(url);
+    // A failure is told in a dialog, as for the tray's items.
+    if (auto opened = platform_.Open(url); !opened) offerCopy(url, opened.error());
     return writeJSON(200, panel::OkBody());
   }
   if (path == "/desktop/open-file") {
-    if (auto opened = openPrintLog(); !opened) return writeJSON(500, panel::ErrorBody(opened.error().Message()));
+    if (!openPrintLog()) return writeJSON(500, panel::ErrorBody(kNothingPrinted));
     return writeJSON(200, panel::OkBody());
   }
   if (path == "/desktop/autostart") {
@@ -270,7 +335,18 @@ Answer Desktop::route(const panel::Handler& next, const Request& req) {
 }
 
 int RunDesktop(const std::vector<std::string>& args, const std::string& config_path, Platform& platform,
-               Autostart& autostart) {
+               Autostart& autostart, const Context& stop) {
+  // Before the platform is touched: these need no display.
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      platform.PrintText(DesktopUsage());
+      return 0;
+    }
+    if (a == "--version") {
+      platform.PrintText(std::string("quillbark ") + ReleaseVersion() + "\n");
+      return 0;
+    }
+  }
   // The line goes to the agent log as well; shown: a dialog has told the
   // user already.
   const auto fatal = [&platform](const std::string& message, bool shown = false) {
@@ -284,7 +360,7 @@ int RunDesktop(const std::vector<std::string>& args, const std::string& config_p
     return 1;
   };
   SetAgentVersion(ReleaseVersion());
-  auto [root, cancel] = WithCancel(Context::Background());
+  auto [root, cancel] = WithCancel(stop);
   // The single-instance check comes first: a second launch must not start
   // an agent of its own, not even for a moment.
   //
@@ -296,6 +372,9 @@ int RunDesktop(const std::vector<std::string>& args, const std::string& config_p
   };
   auto shared = std::make_shared<Shared>();
   std::thread watcher;
+  // The end of stop quits the application as "Afsluiten" does, and closes
+  // a dialog that says why it cannot run.
+  Context::Registration quit_on_stop = stop.OnDone([&platform] { platform.Quit(); });
   AppSettings app;
   app.id = "nl.quillbark.Desktop";
   app.name = "Quillbark";
@@ -307,6 +386,9 @@ int RunDesktop(const std::vector<std::string>& args, const std::string& config_p
     if (!watcher.joinable()) watcher = std::thread([d = shared->desktop, ctx] { d->watchStatus(ctx); });
   };
   app.on_shutdown = cancel;
+  app.wait_stopped = [shared](Duration timeout) {
+    if (shared->desktop) (void)shared->desktop->backend()->WaitStoppedFor(timeout);
+  };
   auto primary = platform.CreateApp(app);
   if (!primary) {
     cancel();
@@ -316,6 +398,8 @@ int RunDesktop(const std::vector<std::string>& args, const std::string& config_p
     cancel();
     return 0;
   }
+  // A stop that came before the application was there.
+  if (stop.Done()) platform.Quit();
   // The event loop, which runs the hooks above and serves the window, starts
   // only after these are set.
   auto backend = NewBackend(root, config_path);
@@ -355,6 +439,9 @@ int RunDesktop(const std::vector<std::string>& args, const std::string& config_p
   auto ran = platform.Run();
   cancel();
   if (watcher.joinable()) watcher.join();
+  // As the headless host does: the jobs that print end, their results are
+  // reported, and the agent logs that it stopped.
+  d->backend()->WaitStopped();
   if (!ran) return fatal(ran.error().Message());
   return 0;
 }

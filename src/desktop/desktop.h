@@ -51,6 +51,27 @@ std::string PrintLogToOpen();
 // file (no link) whose name ends in ".csv".
 bool OpenablePrintLog(const std::string& path);
 
+// What the user is told when the system's opener failed for a web address
+// (the admin page) or a file (the print log): a dialog with this title and
+// message, whose "Kopiëren" puts text on the clipboard.
+struct CopyOffer {
+  std::string title;
+  std::string message;
+  std::string text;
+};
+CopyOffer OpenFailedOffer(const std::string& what, const Error& why);
+
+// The log line of a start whose tray icon nobody sees, with the ways to the
+// window: another start, or the panel at panel_addr unless that is "off".
+std::string NoTrayLine(const std::string& panel_addr);
+
+// The marker that tells the panel page it is inside the desktop window, put
+// into the page's <html> tag by the desktop routes.
+inline constexpr std::string_view kWindowMarker = " data-window=\"desktop\"";
+
+// The desktop program's help.
+std::string DesktopUsage();
+
 class Desktop {
  public:
   Desktop(std::shared_ptr<Backend> backend, Platform& platform, Autostart& autostart);
@@ -68,7 +89,9 @@ class Desktop {
   // once, here.
   panel::Handler handler();
 
-  Result<void> openPrintLog();
+  // Opens this machine's print log (a failing opener is told in a dialog);
+  // false when nothing has been printed yet.
+  bool openPrintLog();
   bool autostartEnabled();
   Result<void> setAutostart(bool on);
 
@@ -77,6 +100,9 @@ class Desktop {
   void showPrintLog();
   void switchAutostart(bool on);
   void askQuit();
+  // The system's opener failed for what: a dialog says so and offers to
+  // copy it. Waits until the dialog is closed.
+  void offerCopy(const std::string& what, const Error& why);
 
   [[nodiscard]] const std::shared_ptr<Backend>& backend() const { return backend_; }
 
@@ -91,12 +117,14 @@ class Desktop {
   std::string last_state_;
 };
 
-// The desktop program: chooses the backend for the configuration at
-// config_path, makes the application a single instance, shows the window
-// (unless started with "--hidden" while signed in), sets up the tray and
-// runs the event loop. args are the command line after the program name.
-// Returns the exit status.
+// The desktop program: "--help" and "--version" print and end; otherwise
+// it chooses the backend for the configuration at config_path, makes the
+// application a single instance, shows the window (unless started with
+// "--hidden" while signed in), sets up the tray and runs the event loop.
+// The end of stop quits it as the menu's "Afsluiten" does; either way it
+// returns once the agent of this process has stopped. args are the command
+// line after the program name. Returns the exit status.
 int RunDesktop(const std::vector<std::string>& args, const std::string& config_path, Platform& platform,
-               Autostart& autostart);
+               Autostart& autostart, const Context& stop = Context::Background());
 
 }  // namespace qb::desktop

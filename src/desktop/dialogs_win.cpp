@@ -76,6 +76,17 @@ void WinPlatform::ReportFatal(const std::string& line) {
   MessageBoxW(nullptr, win::Widen(line).c_str(), L"Quillbark", MB_OK | MB_ICONERROR);
 }
 
+void WinPlatform::PrintText(const std::string& text) {
+  // Started from a console or with its output redirected: there; from
+  // elsewhere, in a message box.
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) {
+    (void)os::WriteStdout(text);
+    return;
+  }
+  MessageBoxW(nullptr, win::Widen(text).c_str(), L"Quillbark", MB_OK | MB_ICONINFORMATION);
+}
+
 TASKDIALOGCONFIG WinPlatform::dialogConfig(const std::wstring& title, const std::wstring& message) const {
   TASKDIALOGCONFIG config{};
   config.cbSize = sizeof config;

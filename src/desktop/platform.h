@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "core/panel/handler.h"
 
@@ -27,6 +28,10 @@ struct AppSettings {
   std::function<void()> on_started;
   // Run when the application quits.
   std::function<void()> on_shutdown;
+  // Waits up to the given time until what on_shutdown stopped has stopped:
+  // for the end of the user's session, after which the system soon ends the
+  // process.
+  std::function<void(Duration)> wait_stopped;
 };
 
 struct WindowSettings {
@@ -63,7 +68,15 @@ struct TraySettings {
   // The menu item that does what a left click does, for trays that report
   // no clicks of their own.
   int click_item = 0;
+  // Runs once, on the UI thread, when the system shows no tray for the icon
+  // (no status-notifier host and no system tray, no taskbar); the icon comes
+  // when one does.
+  std::function<void()> on_no_tray;
 };
+
+// The opener's error when the system has no application for what it was
+// handed (no browser, nothing for the file's type).
+struct NoApplication {};
 
 // What the user chose in a question dialog: the index of a button, or -1
 // when the dialog was closed otherwise.
@@ -81,7 +94,10 @@ class Platform {
   virtual void CreateMainWindow(const WindowSettings& settings) = 0;
   // Runs the event loop until the application quits.
   virtual Result<void> Run() = 0;
-  // Asks the application to quit: the shutdown hook runs, the loop ends.
+  // Asks the application to quit: open dialogs close as if cancelled, the
+  // shutdown hook runs, the loop ends. Safe from any thread; once the
+  // application is created also before the loop runs, which then ends at
+  // once.
   virtual void Quit() = 0;
 
   // Window operations; safe from any thread.
@@ -106,7 +122,8 @@ class Platform {
   // The clipboard, as plain text.
   virtual void SetClipboard(const std::string& text) = 0;
   // Opens a web address or a file with the system's application for it,
-  // without waiting; an error only when that cannot be started.
+  // without waiting; an error only when that cannot be started, of type
+  // NoApplication when there is none.
   virtual Result<void> Open(const std::string& address_or_path) = 0;
 
   // Runs fn on the UI thread and waits for it; an error, without running
@@ -115,6 +132,9 @@ class Platform {
 
   // Tells the user why the program cannot run: one line with its time.
   virtual void ReportFatal(const std::string& line);
+  // Shows the help or the version to whoever started the program; needs
+  // no display.
+  virtual void PrintText(const std::string& text);
 };
 
 // Starting at log-on: one entry of this program in the system's place for it.

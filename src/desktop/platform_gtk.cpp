@@ -1,6 +1,8 @@
 #include "desktop/platform.h"
 
 #include <gtk/gtk.h>
+// After gtk.h:
+#include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/format.h"
@@ -28,6 +31,7 @@ constexpr const char* kOrigin = "quillbark://app";
 class GtkPlatform final : public Platform {
  public:
   ~GtkPlatform() override {
+    if (tray_watch_ != 0) g_bus_unwatch_name(tray_watch_);
     if (app_ != nullptr) g_object_unref(app_);
   }
 
@@ -80,6 +84,13 @@ class GtkPlatform final : public Platform {
   }
 
   Result<void> Run() override {
+    if (quit_) {
+      if (window_ != nullptr) gtk_widget_destroy(window_);
+      window_ = nullptr;
+      shuttingDown();
+      return {};
+    }
+    running_ = true;
     const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
     quitting_ = true;
     if (status != 0) return Fail(Errorf("de toepassing eindigde met status %d", status));
@@ -88,6 +99,14 @@ class GtkPlatform final : public Platform {
 
   void Quit() override {
     onUI([this] {
+      // A dialog's own loop holds the application's: it closes first.
+      for (GtkWidget* d : dialogs_) gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT);
+      if (app_ == nullptr || quit_) return;
+      quit_ = true;
+      // The program may still wait for its agent: nothing of it stays shown.
+      if (indicator_ != nullptr) app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+      // A loop that does not run yet cannot be quit: Run ends at once.
+      if (!running_) return;
       g_application_release(G_APPLICATION(app_));
       if (window_ != nullptr) gtk_widget_destroy(window_);
       window_ = nullptr;
@@ -155,6 +174,7 @@ class GtkPlatform final : public Platform {
     if (auto it = items_.find(settings.click_item); it != items_.end()) {
       app_indicator_set_secondary_activate_target(indicator_, it->second);
     }
+    watchTrayHost();
   }
 
   void SetTrayIcon(const std::string& png) override {
@@ -188,8 +208,7 @@ class GtkPlatform final : public Platform {
       gtk_dialog_add_button(GTK_DIALOG(d), buttons[i].c_str(), static_cast<int>(i));
     }
     gtk_dialog_set_default_response(GTK_DIALOG(d), default_button);
-    const int answer = gtk_dialog_run(GTK_DIALOG(d));
-    gtk_widget_destroy(d);
+    const int answer = run(d);
     return answer >= 0 ? answer : -1;
   }
 
@@ -197,8 +216,7 @@ class GtkPlatform final : public Platform {
     GtkWidget* d =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(d), title.c_str());
-    gtk_dialog_run(GTK_DIALOG(d));
-    gtk_widget_destroy(d);
+    (void)run(d);
   }
 
   // On standard error and, where there is a display, in a dialog: a start
@@ -227,7 +245,12 @@ class GtkPlatform final : public Platform {
       g_free(file_uri);
     }
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return Fail(takeError(error));
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+      const bool none = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) != FALSE;
+      const std::string message = Sprintf("kan %s niet openen: %s", what, takeError(error).Message());
+      if (none) return Fail(Error::Typed(NoApplication{}, message));
+      return Fail(errors::New(message));
+    }
     return {};
   }
 
@@ -275,8 +298,18 @@ class GtkPlatform final : public Platform {
   }
 
  private:
+  // Runs a dialog until it is answered or the application quits, and
+  // destroys it.
+  int run(GtkWidget* dialog) {
+    dialogs_.insert(dialog);
+    const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    dialogs_.erase(dialog);
+    gtk_widget_destroy(dialog);
+    return answer;
+  }
+
   bool onUIThread() const {
-    return g_main_context_is_owner(g_main_context_default()) || std::this_thread::get_id() == ui_thread_;
+    return g_main_context_is_owner(g_main_context_default()) || std::this_thread::get_id() == ui_thread_.load();
   }
 
   // Runs fn on the UI thread without waiting (at once when already there).
@@ -326,6 +359,56 @@ class GtkPlatform final : public Platform {
       if (m.id != id || !m.action) continue;
       std::thread([action = m.action, checked] { action(checked); }).detach();
     }
+  }
+
+  // The icon is seen through a status-notifier host, which registers with
+  // the watcher on the session bus, or through a system tray of the X
+  // display, which takes the fallback icon. With neither the user is told
+  // once.
+  void watchTrayHost() {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+    if (bus == nullptr) {
+      noTrayUnlessXTray();
+      return;
+    }
+    tray_watch_ = g_bus_watch_name_on_connection(
+        bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection* connection, const gchar* name, const gchar*, gpointer self) {
+          // A watcher without a host shows nothing.
+          g_dbus_connection_call(
+              connection, name, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+              g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+              G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+              +[](GObject* source, GAsyncResult* result, gpointer data) {
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                if (reply == nullptr) return;  // a watcher that does not say: taken to have one
+                GVariant* value = nullptr;
+                g_variant_get(reply, "(v)", &value);
+                const bool host = !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
+                g_variant_unref(value);
+                g_variant_unref(reply);
+                if (!host) static_cast<GtkPlatform*>(data)->noTrayUnlessXTray();
+              },
+              self);
+        },
+        +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<GtkPlatform*>(self)->noTrayUnlessXTray(); },
+        this, nullptr);
+  }
+
+  void noTrayUnlessXTray() {
+    if (told_no_tray_ || xTray()) return;
+    told_no_tray_ = true;
+    if (tray_.on_no_tray) tray_.on_no_tray();
+  }
+
+  // Whether a system tray holds the display's tray selection.
+  static bool xTray() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    const std::string name = Sprintf("_NET_SYSTEM_TRAY_S%d", gdk_x11_screen_get_screen_number(screen));
+    return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display),
+                              gdk_x11_get_xatom_by_name_for_display(display, name.c_str())) != None;
   }
 
   // The window's web view is made when the window is first shown, and
@@ -484,12 +567,17 @@ class GtkPlatform final : public Platform {
   std::string missing_;          // why it could not be loaded
   GdkPixbuf* icon_ = nullptr;
   AppIndicator* indicator_ = nullptr;
+  guint tray_watch_ = 0;
+  bool told_no_tray_ = false;
   GtkWidget* menu_ = nullptr;
   std::map<int, GtkWidget*> items_;
   std::map<int, gulong> toggled_;
   std::map<std::string, std::string> icon_files_;
-  std::thread::id ui_thread_;
+  std::atomic<std::thread::id> ui_thread_;  // read by Quit from any thread
   bool started_ = false;
+  bool quit_ = false;             // Quit has run
+  bool running_ = false;          // the loop has been entered
+  std::set<GtkWidget*> dialogs_;  // open, on the UI thread
   std::mutex calls_mu_;
   std::list<std::shared_ptr<UICall>> calls_;
   std::atomic<bool> quitting_ = false;

@@ -146,7 +146,12 @@ std::optional<LRESULT> WinPlatform::handle(UINT message, WPARAM wparam, LPARAM l
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
-      if (wparam != 0) quit();
+      if (wparam != 0) {
+        quit();
+        // The system ends the process soon after this returns: the agent
+        // gets the few seconds that it allows.
+        if (settings_.wait_stopped) settings_.wait_stopped(std::chrono::seconds(5));
+      }
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);

@@ -12,6 +12,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -80,6 +81,7 @@ class WinPlatform final : public Platform {
                         int default_button) override;
   void ErrorDialog(const std::string& title, const std::string& message) override;
   void ReportFatal(const std::string& line) override;
+  void PrintText(const std::string& text) override;
 
   // The clipboard and the system's opener (shell_win.cpp).
   void SetClipboard(const std::string& text) override;
@@ -136,19 +138,21 @@ class WinPlatform final : public Platform {
   AppSettings settings_;
   std::wstring class_name_;
   win::UniqueHandle mutex_;
-  HWND hwnd_ = nullptr;
+  std::atomic<HWND> hwnd_ = nullptr;  // read by Quit from any thread
   DWORD ui_thread_ = 0;
   UINT taskbar_created_ = 0;
 
   // The tray, on the UI thread.
   std::vector<MenuItem> menu_;
   std::function<void()> on_left_click_;
+  std::function<void()> on_no_tray_;
   int click_item_ = 0;
   std::wstring tooltip_;
   HICON icon_ = nullptr;
   std::map<std::string, HICON> icons_;  // by their PNG
   bool tray_wanted_ = false;
   bool tray_retrying_ = false;
+  bool told_no_tray_ = false;
 
   std::mutex calls_mu_;
   std::list<std::shared_ptr<UICall>> calls_;

@@ -51,8 +51,13 @@ Result<void> WinPlatform::Open(const std::string& what) {
   const BOOL opened = ShellExecuteExW(&info);
   const DWORD error = GetLastError();
   if (SUCCEEDED(com)) CoUninitialize();
-  if (!opened) return Fail(Errorf("kan %s niet openen: %s", what, win::SystemMessage(error)));
-  return {};
+  if (opened) return {};
+  const std::string message = Sprintf("kan %s niet openen: %s", what, win::SystemMessage(error));
+  // No application for the type: the error, or the old-style code that
+  // some shells leave in hInstApp.
+  const auto code = reinterpret_cast<INT_PTR>(info.hInstApp);
+  if (error == ERROR_NO_ASSOCIATION || code == SE_ERR_NOASSOC) return Fail(Error::Typed(NoApplication{}, message));
+  return Fail(errors::New(message));
 }
 
 }  // namespace qb::desktop::win_platform

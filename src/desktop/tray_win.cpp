@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "base/win_util.h"
-#include "core/logging/log.h"
 #include "desktop/icons.h"
 #include "desktop/platform_win.h"
 
@@ -16,6 +15,7 @@ void WinPlatform::CreateTray(const TraySettings& settings) {
   menu_ = settings.menu;
   on_left_click_ = settings.on_left_click;
   click_item_ = settings.click_item;
+  on_no_tray_ = settings.on_no_tray;
   tooltip_ = win::Widen(settings.tooltip);
   icon_ = iconFor(settings.icon_png);
   tray_wanted_ = true;
@@ -79,7 +79,8 @@ void WinPlatform::addTray() {
   // brings the icon once it is.
   // An add that timed out may still have worked: then a modify does.
   if (Shell_NotifyIconW(NIM_ADD, &nid) == 0 && Shell_NotifyIconW(NIM_MODIFY, &nid) == 0) {
-    if (!tray_retrying_) Logf("systeemvak nog niet beschikbaar; het pictogram volgt zodra het er is");
+    if (!told_no_tray_ && on_no_tray_) on_no_tray_();
+    told_no_tray_ = true;
     tray_retrying_ = true;
     SetTimer(hwnd_, kTrayTimer, 2000, nullptr);
     return;

@@ -2,7 +2,8 @@
 // The desktop window as Windows shows it: Chromium in app mode, started with
 // the window's arguments, on the desktop's private origin in front of an
 // agent that runs as a service. The page knows it is in the desktop window,
-// "Kopieer" and "Diagnose kopiëren" reach the desktop's clipboard, and a page from another
+// "Kopieer" and "Diagnose kopiëren" reach the desktop's clipboard, "Logbestand
+// openen" the desktop's opener, and a page from another
 // loopback port in the same browser cannot switch the start at log-on.
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -130,6 +131,13 @@ panelTest('the app window on the private origin, in front of a service', async (
   await page.locator('#diagnose-btn').click();
   await waitFor(() => host.lines.some((l) => l.startsWith('clipboard Quillbark-diagnose')) &&
     host.lines.some((l) => /^token: +aanwezig$/.test(l)), { what: 'the report with the token named as present' });
+
+  // "Logbestand openen" goes to the desktop, which says why it opens nothing.
+  await page.locator('#open-log-btn').click();
+  await eventually(async () => {
+    assert.equal(await page.locator('#printlog-path-line').textContent(), 'er is nog niets geprint op deze computer');
+  });
+  assert.equal(await page.locator('#printlog-path-row').isHidden(), true);
 
   // Another site in the same browser gets nothing done or read.
   const attack = await context.newPage();

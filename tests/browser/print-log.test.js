@@ -5,7 +5,7 @@
 // last cards.
 const fs = require('node:fs');
 const assert = require('node:assert/strict');
-const { panelTest, TIMEZONE } = require('./support/harness');
+const { panelTest, refreshesPass, TIMEZONE } = require('./support/harness');
 const { eventually, waitFor } = require('./support/wait');
 const { closedPort } = require('./support/printer');
 
@@ -111,26 +111,48 @@ panelTest('printed and failed jobs appear in the print log with copies, error an
   assert.match(csv, /;502;Bon 502;Uit;1;1;mislukt;verbinden met /);
 });
 
-panelTest('in a plain browser the autostart switch is hidden and the log path comes as an alert', async (h) => {
+panelTest('in a plain browser the page asks nothing of the desktop, hides the autostart switch and shows the log path to copy', async (h) => {
   const server = await h.server();
   const agent = await h.signedInAgent(server);
-  const page = await h.open(agent);
+  const asked = [];
+  const notFound = [];
+  const page = await h.open(agent, {
+    permissions: ['clipboard-read', 'clipboard-write'],
+    beforeLoad: (p) => {
+      p.on('request', (req) => asked.push(new URL(req.url()).pathname));
+      // The browser's own question for a favicon aside.
+      p.on('console', (m) => {
+        if (/404/.test(m.text()) && !m.location().url.endsWith('/favicon.ico')) notFound.push(m.location().url);
+      });
+    },
+  });
   await eventually(async () => {
     assert.equal(await page.locator('#status-view').isVisible(), true);
   });
+  await refreshesPass(page);
+
+  // The desktop's routes are not asked for, so the console shows no 404.
+  assert.ok(asked.includes('/api/status'), asked.join(' '));
+  assert.deepEqual(asked.filter((p) => p.startsWith('/desktop/')), []);
+  assert.deepEqual(notFound, []);
 
   assert.equal(await page.locator('#autostart-row').isHidden(), true);
   assert.equal(await page.locator('#last-spacer').evaluate((el) => el.hidden), false);
   assert.equal(await page.locator('#logout-btn').isVisible(), true);
 
+  // "Logbestand openen" shows where the file is, and "Kopiëren" copies it.
   const status = await agent.status();
   assert.ok(status.print_log_path.endsWith('/Quillbark/logs/print-log.csv'), status.print_log_path);
-  const dialogs = [];
-  page.on('dialog', (d) => {
-    dialogs.push({ type: d.type(), message: d.message() });
-    d.accept();
-  });
+  assert.equal(await page.locator('#printlog-path-box').isHidden(), true);
   await page.locator('#open-log-btn').click();
-  await waitFor(() => dialogs.length === 1, { what: 'the alert' });
-  assert.deepEqual(dialogs, [{ type: 'alert', message: 'Printlog: ' + status.print_log_path }]);
+  await page.locator('#printlog-path-box').waitFor({ state: 'visible' });
+  assert.equal(await page.locator('#printlog-path-line').textContent(),
+    'Open dit bestand met een spreadsheet- of tekstprogramma:');
+  assert.equal(await page.locator('#printlog-path').textContent(), status.print_log_path);
+  const copy = page.locator('#printlog-copy');
+  assert.equal(await copy.textContent(), 'Kopiëren');
+  await copy.click();
+  await eventually(async () => assert.equal(await copy.textContent(), 'Gekopieerd'));
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), status.print_log_path);
+  await eventually(async () => assert.equal(await copy.textContent(), 'Kopiëren'));
 });

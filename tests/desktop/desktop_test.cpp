@@ -32,6 +32,7 @@ class FakeBackend final : public Backend {
     return [this](const Request& req) {
       std::lock_guard lock(mu_);
       passed.push_back(req.method + " " + req.target);
+      if (req.target.starts_with("/") && req.target.size() > 1 && req.target[1] == '?') return page;
       return panel::writeText(404, "404 page not found");
     };
   }
@@ -40,6 +41,7 @@ class FakeBackend final : public Backend {
     return s && s->LoggedIn;
   }
   [[nodiscard]] std::string Mode() const override { return "service"; }
+  [[nodiscard]] std::string PanelAddress() const override { return "127.0.0.1:17717"; }
   [[nodiscard]] Result<qb::Status> Status() const override {
     std::lock_guard lock(mu_);
     const std::size_t i = std::min(reads_++, readings.size() - 1);
@@ -53,6 +55,8 @@ class FakeBackend final : public Backend {
 
   std::vector<Result<qb::Status>> readings{Fail(errors::New("weg"))};
   std::vector<PrinterStateEntry> states;
+  // The answer to "/?…".
+  Answer page;
   mutable std::vector<std::string> passed;
 
  private:
@@ -187,24 +191,35 @@ TEST_F(DesktopTest, TheTrayFollowsTheStateAndIsTouchedOnlyWhenItChanges) {
   EXPECT_EQ(platform_.icon, TrayImage("ok"));
   EXPECT_EQ(platform_.tooltip, "Quillbark — Verbonden · Zuid");
   EXPECT_EQ(platform_.labels[kStatusItem], "Verbonden · Zuid");
+
+  // Without a tray the log says how to reach the window.
+  test::LogCapture log;
+  platform_.tray.on_no_tray();
+  EXPECT_THAT(log.Messages(), ElementsAre(NoTrayLine("127.0.0.1:17717")));
 }
 
 TEST_F(DesktopTest, MenuActions) {
   desktop_.setupTray();
-  // The admin page needs a server address; nothing at all without one.
+  // The admin page needs a server address: without one a dialog says why.
   backend_->readings = {Signed(true)};
   desktop_.openAdminPage();
   qb::Status not_web = Signed(true);
   not_web.ServerURL = "/usr/bin/xterm";
   backend_->readings = {not_web};
   desktop_.openAdminPage();  // never a program or a file
+  backend_->readings = {Fail(errors::New("verbinding geweigerd"))};
+  desktop_.openAdminPage();
+  // Without a browser the dialog names the address and copies it.
   qb::Status with_server = Signed(true);
   with_server.ServerURL = "https://print.example.nl";
   backend_->readings = {with_server};
-  platform_.open_fails = true;  // not reported
+  platform_.open_fails = true;
+  platform_.answer = 0;  // "Kopiëren"
   desktop_.openAdminPage();
+  EXPECT_EQ(platform_.clipboard, "https://print.example.nl/admin");
   // The status hides an address's password: the link leaves the whole
   // user part out, and the browser asks.
+  platform_.open_fails = false;
   with_server.ServerURL = "https://kassa:***@print.example.nl";
   backend_->readings = {with_server};
   desktop_.openAdminPage();
@@ -219,8 +234,13 @@ TEST_F(DesktopTest, MenuActions) {
   EXPECT_EQ(own, os::PathText(os::Path(dir_.Text()) / "Quillbark" / "logs" / "print-log.csv"));
   ASSERT_TRUE(os::CreateDirs(os::Path(own).parent_path()));
   std::ofstream(os::Path(own)) << "x";
-  platform_.open_fails = false;
   desktop_.showPrintLog();
+  // Nothing for its type, and the dialog closed without copying.
+  platform_.open_fails = true;
+  platform_.answer = 1;  // "Sluiten"
+  platform_.clipboard.clear();
+  desktop_.showPrintLog();
+  EXPECT_EQ(platform_.clipboard, "");
 
   // Autostart refused: the check goes back and the reason is shown.
   autostart_.fails = true;
@@ -236,11 +256,61 @@ TEST_F(DesktopTest, MenuActions) {
   platform_.answer = 0;
   desktop_.askQuit();
 
+  const CopyOffer admin = OpenFailedOffer("https://print.example.nl/admin", Error::Typed(NoApplication{}, "x"));
+  const CopyOffer log = OpenFailedOffer(own, Error::Typed(NoApplication{}, "x"));
   EXPECT_THAT(platform_.Events(),
-              ElementsAre("open https://print.example.nl/admin", "open https://print.example.nl/admin",
-                          "error Printlog | er is nog niets geprint op deze computer", "open " + own, "refresh",
+              ElementsAre("error Beheerpaneel | er is nog geen printserver bekend: log eerst in",
+                          "error Beheerpaneel | er is nog geen printserver bekend: log eerst in",
+                          "error Beheerpaneel | verbinding geweigerd", "open https://print.example.nl/admin",
+                          "question Beheerpaneel | " + admin.message + " | Kopiëren,Sluiten | default 0",
+                          "open https://print.example.nl/admin",
+                          "error Printlog | er is nog niets geprint op deze computer", "open " + own, "open " + own,
+                          "question Printlog | " + log.message + " | Kopiëren,Sluiten | default 0", "refresh",
                           "error Starten bij inloggen | autostart: write autostart entry: geen toegang", question,
                           question, "quit"));
+}
+
+TEST(OpenFailedOfferTest, NamesWhatToOpenAndCopiesIt) {
+  const Error none = Error::Typed(NoApplication{}, "kan x niet openen: geen programma");
+  const Error other = errors::New("kan x niet openen: toegang geweigerd");
+  const std::string log = os::PathText(os::Path("logs") / "print-log.csv");
+  const struct {
+    std::string what;
+    Error why;
+    const char* title;
+    std::string message;
+  } rows[] = {
+      {"https://print.example.nl/admin", none, "Beheerpaneel",
+       "Er is geen browser ingesteld om het beheerpaneel te openen. Open dit adres zelf in een browser:\n\n"
+       "https://print.example.nl/admin"},
+      {"http://10.0.0.2/admin", other, "Beheerpaneel",
+       "Het beheerpaneel kon niet in een browser geopend worden. Open dit adres zelf in een browser:\n\n"
+       "http://10.0.0.2/admin"},
+      {log, none, "Printlog",
+       "Er is geen programma ingesteld om het printlog te openen. Open dit bestand zelf, bijvoorbeeld met een "
+       "spreadsheet- of tekstprogramma:\n\n" +
+           log},
+      {log, other, "Printlog",
+       "Het printlog kon niet geopend worden. Open dit bestand zelf, bijvoorbeeld met een spreadsheet- of "
+       "tekstprogramma:\n\n" +
+           log},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what + " | " + row.why.Message());
+    const CopyOffer offer = OpenFailedOffer(row.what, row.why);
+    EXPECT_EQ(offer.title, row.title);
+    EXPECT_EQ(offer.message, row.message);
+    EXPECT_EQ(offer.text, row.what);
+  }
+}
+
+TEST(NoTrayLineTest, NamesTheWaysToTheWindow) {
+  const std::string start =
+      "geen systeemvak gevonden: het pictogram van Quillbark is niet te zien (het verschijnt zodra er een "
+      "systeemvak is); open het venster door Quillbark nog eens te starten";
+  EXPECT_EQ(NoTrayLine("127.0.0.1:17717"), start + " of ga in een browser naar http://127.0.0.1:17717");
+  EXPECT_EQ(NoTrayLine("off"), start);
+  EXPECT_EQ(NoTrayLine(""), start);
 }
 
 TEST_F(DesktopTest, DesktopRoutes) {
@@ -281,6 +351,19 @@ TEST_F(DesktopTest, DesktopRoutes) {
   EXPECT_EQ(Call("POST", "/desktop/open-file", R"({"path":"C:\\Windows\\notepad.exe"})").body,
             "{\"error\":\"er is nog niets geprint op deze computer\"}\n");
 
+  // An opener that fails is told in a dialog that offers the address or
+  // the file to copy.
+  platform_.open_fails = true;
+  platform_.ClearEvents();
+  EXPECT_EQ(Call("POST", "/desktop/open", R"({"url":"https://print.example.nl/admin"})").status, 200);
+  const std::string log = PrintLogToOpen();
+  ASSERT_TRUE(os::CreateDirs(os::Path(log).parent_path()));
+  std::ofstream(os::Path(log)) << "x";
+  EXPECT_EQ(Call("POST", "/desktop/open-file", "{}").status, 200);
+  EXPECT_THAT(platform_.Events(),
+              ElementsAre("open https://print.example.nl/admin", HasSubstr("question Beheerpaneel | "), "open " + log,
+                          HasSubstr("question Printlog | ")));
+
   platform_.ClearEvents();
   EXPECT_EQ(Call("POST", "/desktop/autostart", R"({"enabled":true})").body, "{\"ok\":true}\n");
   EXPECT_TRUE(autostart_.on);
@@ -294,13 +377,21 @@ TEST_F(DesktopTest, DesktopRoutes) {
   EXPECT_EQ(refused.body, "{\"error\":\"autostart: write autostart entry: geen toegang\"}\n");
   EXPECT_FALSE(platform_.checked[kAutostartItem]);
 
+  // The page comes with the marker that tells it where it is; an answer
+  // that is not the page comes unchanged.
+  backend_->page = panel::writeText(200, "<!DOCTYPE html>\n<html lang=\"nl\">\n<head>");
+  EXPECT_EQ(Call("GET", "/?launch=1").body, "<!DOCTYPE html>\n<html data-window=\"desktop\" lang=\"nl\">\n<head>\n");
+  backend_->page = panel::writeText(502, "<html>");
+  EXPECT_EQ(Call("GET", "/?x").body, "<html>\n");
+  EXPECT_EQ(Call("HEAD", "/?x").body, "<html>\n");
+
   // Everything else reaches the backend unchanged.
   Call("GET", "/desktop/copy");
   Call("POST", "/desktop/onbekend");
   Call("GET", "/api/status");
   Call("POST", "/api/logout", "{}");
-  EXPECT_THAT(backend_->passed,
-              ElementsAre("GET /desktop/copy", "POST /desktop/onbekend", "GET /api/status", "POST /api/logout"));
+  EXPECT_THAT(backend_->passed, ElementsAre("GET /?launch=1", "GET /?x", "HEAD /?x", "GET /desktop/copy",
+                                            "POST /desktop/onbekend", "GET /api/status", "POST /api/logout"));
 }
 
 // The start-up against the fake platform, with an embedded runtime whose
@@ -368,6 +459,41 @@ TEST_F(RunDesktopTest, ASecondLaunchAndAFatalStart) {
   // The reason is in the agent log too, for a start that nobody watched.
   const std::string logged = test::ReadAll(os::Path(dir_.Text()) / "Quillbark" / "logs" / "quillbark-agent.log");
   EXPECT_NE(logged.find(" config " + ConfigPath() + " is ongeldig: "), std::string::npos) << logged;
+}
+
+TEST_F(RunDesktopTest, HelpAndVersionNeedNoApplication) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<const char*> shown;
+  } cases[] = {
+      {{"--help"}, {"--hidden", "--help", "--version", "Gebruik:"}},
+      {{"--hidden", "-h"}, {"--hidden", "--help", "--version"}},
+      {{"--version"}, {"quillbark "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    test::FakePlatform platform;
+    EXPECT_EQ(RunDesktop(c.args, dir_.Text("ontbreekt/config.json"), platform, autostart_), 0);
+    EXPECT_EQ(platform.app.id, "");  // no application, no display
+    const auto events = platform.Events();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_TRUE(events[0].starts_with("print "));
+    for (const char* word : c.shown) EXPECT_THAT(events[0], HasSubstr(word));
+  }
+}
+
+TEST_F(RunDesktopTest, AStopQuitsAndWaitsForTheAgent) {
+  auto [stop, request_stop] = WithCancel(Context::Background());
+  platform_.run_body = [&request_stop] { request_stop(); };
+  ++starts_;
+  std::filesystem::create_directories(os::Path(ConfigPath()).parent_path());
+  std::ofstream(os::Path(ConfigPath())) << R"({"ui_addr":"off","server_url":"http://127.0.0.1:9","token":"t"})";
+  EXPECT_EQ(RunDesktop({"--hidden"}, ConfigPath(), platform_, autostart_, stop), 0);
+  EXPECT_THAT(platform_.Events(), ::testing::Contains("quit"));
+  // The agent has stopped, as the headless host's does, before the return.
+  const std::string logged = log_.Text();
+  EXPECT_NE(logged.find("Quillbark Agent gestopt"), std::string::npos) << logged;
+  DetachLogFileForTest();
 }
 
 TEST_F(RunDesktopTest, TheSecondLaunchShowsTheWindowAndTheWatcherStartsWithTheLoop) {

@@ -2,6 +2,7 @@
 // answers dialogs as a test tells it to.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -78,9 +79,10 @@ class FakePlatform final : public desktop::Platform {
   }
   Result<void> Open(const std::string& what) override {
     record("open " + what);
-    if (open_fails) return Fail(errors::New("kan niet openen"));
+    if (open_fails) return Fail(Error::Typed(desktop::NoApplication{}, "kan " + what + " niet openen: geen programma"));
     return {};
   }
+  void PrintText(const std::string& text) override { record("print " + text); }
   Result<void> RunOnUI(const std::function<void()>& fn) override {
     if (quitting) return Fail(errors::New("afgesloten"));
     fn();
@@ -111,7 +113,7 @@ class FakePlatform final : public desktop::Platform {
   int tray_updates = 0;
   bool another_instance = false;
   bool open_fails = false;
-  bool quitting = false;
+  std::atomic<bool> quitting = false;
   desktop::DialogChoice answer = -1;
   std::function<void()> run_body;
 

@@ -4,7 +4,11 @@
 # starts the browser (a stand-in for Edge, found through App Paths, that
 # records its arguments and goes through the private origin's cookie flow);
 # the tray's menu and left click, a second launch, quitting through the menu
-# and its dialog, and a hidden start while signed in that starts no browser.
+# and its dialog, and a hidden start while signed in that starts no browser;
+# --help and --version; "Printlog openen" with nothing installed for a CSV
+# file, whose dialog names the file and copies it; and a close of the
+# program's window from outside, which stops it as quitting does: the agent
+# logs its stop and the exit status is 0.
 #   smoke_win.sh <wine-run.sh> <quillbark.exe> <fake-edge.exe> <desktop-probe.exe> <artefact folder>
 # Runs itself again under xvfb-run.
 set -euo pipefail
@@ -33,6 +37,7 @@ cleanup() {
   end_programs
   kill $(jobs -p) 2>/dev/null || true
   "$winerun" reg delete "$edge_key" /f >/dev/null 2>&1 || true
+  if [[ -n "${made_print_log:-}" ]]; then rm -f "$made_print_log"; fi
   for exe in quillbark.exe desktop-probe.exe; do
     "$winerun" reg delete "HKCU\\Software\\Wine\\AppDefaults\\$exe\\Explorer" /f >/dev/null 2>&1 || true
   done
@@ -134,7 +139,13 @@ quit_from_tray() {
 
 end_programs
 
-# 0. A configuration that does not read: one line on standard error, status 1.
+# 0. The help and the version, on standard output.
+help="$(app --help)" || fail "--help ended with $?"
+for word in --hidden --help --version; do grep -q -- "$word" <<<"$help" || fail "the help does not name $word"; done
+version="$(app --version | tr -d '\r')" || fail "--version ended with $?"
+[[ "$version" =~ ^quillbark\ [0-9] ]] || fail "--version printed '$version'"
+
+# A configuration that does not read: one line on standard error, status 1.
 echo '{kapot' > "$config"
 status=0
 timeout 30 "$winerun" "$work/app/quillbark.exe" > "$work/broken.log" 2>&1 || status=$?
@@ -190,6 +201,7 @@ left_click_until starts_are 3 || fail "a left click did not start the browser ag
 quit_from_tray "$first" "$artefacts/quit-dialog.png"
 until_ok closes_are 3 || fail "the browser's window stayed after quitting"
 until_ok tray_empty || fail "the tray icon stayed after quitting"
+grep -q "Quillbark Agent gestopt" "$work/first.log" || fail "quitting did not wait for the agent's stop"
 
 # 6. Signed in and started hidden: the tray icon only, no browser.
 echo "{\"ui_addr\":\"127.0.0.1:$port\",\"server_url\":\"http://127.0.0.1:9\",\"token\":\"t\"}" > "$config"
@@ -199,5 +211,37 @@ until_ok tray_shows || fail "no tray icon in the hidden start"
 sleep 3
 [[ "$(starts)" == 3 ]] || fail "the hidden start started the browser"
 left_click_until starts_are 4 || fail "a left click did not show the window of the hidden start"
+
+# 7. "Printlog openen" with no application for CSV files: the dialog names
+#    the file, and "Kopiëren" puts its path on the clipboard.
+print_log='C:\ProgramData\Quillbark\logs\print-log.csv'
+print_log_unix="$("$winerun" winepath -u "$print_log" 2>/dev/null | tr -d '\r')"
+if [[ ! -e "$print_log_unix" ]]; then
+  mkdir -p "$(dirname "$print_log_unix")"
+  echo "tijd;job" > "$print_log_unix"
+  made_print_log="$print_log_unix"
+fi
+probe command 5 || fail "no window to choose Printlog openen in"  # the tray's "Printlog openen"
+until_ok probe window Printlog || fail "no dialog for the print log"
+texts="$(probe texts Printlog | tr -d '\r')"
+grep -qF "Er is geen programma ingesteld om het printlog te openen." <<<"$texts" || fail "the dialog says: $texts"
+grep -qxF "$print_log" <<<"$texts" || fail "the dialog does not name the file: $texts"
+probe click Printlog Kopiëren || fail "no button Kopiëren"
+until_ok not probe window Printlog || fail "the dialog stays after Kopiëren"
+[[ "$(probe clipboard | tr -d '\r')" == "$print_log" ]] || fail "the path is not on the clipboard"
 quit_from_tray "$hidden"
+
+# 8. Closed from outside, as the task manager's "end task" closes it, while
+#    its quit dialog is open: the dialog goes, the agent stops, and the
+#    program ends with 0.
+app --hidden > "$work/ended.log" 2>&1 &
+ended=$!
+until_ok tray_shows || fail "no tray icon in the start to end"
+probe command 9 || fail "no window to choose Quillbark afsluiten in"  # the tray's "Quillbark afsluiten"
+until_ok dialog_shown || fail "no quit dialog"
+probe end || fail "no window of the program to close"
+status=0
+wait "$ended" || status=$?
+[[ "$status" == 0 ]] || fail "the program ended with $status after its window was closed"
+grep -q "Quillbark Agent gestopt" "$work/ended.log" || fail "no stop line after the window was closed"
 echo "desktop smoke test: passed"

@@ -8,6 +8,10 @@
 //   key escape               a key press
 //   close <title>            asks the window of that title to close
 //   click <title> <label>    presses the button of that label in a dialog
+//   texts <title>            the texts of a dialog's parts, one a line
+//   command <id>             chooses the tray menu's item of that id, as the menu does
+//   end                      asks the program's own window to close, as "end task" does
+//   clipboard                the clipboard's text
 //   tree                     lists the windows, for a failure's report
 #include <windows.h>
 #include <cstdio>
@@ -83,6 +87,23 @@ int click(int x, int y, bool right) {
   return SendInput(2, in, sizeof(INPUT)) == 2 ? 0 : 1;
 }
 
+// The program's own hidden window, which owns the tray icon.
+HWND programWindow() { return FindWindowW(L"nl.quillbark.Desktop", nullptr); }
+
+int printClipboard() {
+  if (OpenClipboard(nullptr) == 0) return 1;
+  int status = 1;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
+      std::printf("%s\n", qb::win::Narrow(text).c_str());
+      GlobalUnlock(data);
+      status = 0;
+    }
+  }
+  CloseClipboard();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +146,29 @@ int main(int argc, char** argv) {
     HWND button = dialog != nullptr ? child(dialog, qb::win::Widen(args[2])) : nullptr;
     return button != nullptr && PostMessageW(button, BM_CLICK, 0, 0) != 0 ? 0 : 1;
   }
+  if (verb == "texts" && args.size() == 2) {
+    HWND dialog = topLevel(qb::win::Widen(args[1]));
+    if (dialog == nullptr) return 1;
+    EnumChildWindows(
+        dialog,
+        [](HWND w, LPARAM) -> BOOL {
+          wchar_t text[1024] = {};
+          GetWindowTextW(w, text, 1024);
+          if (text[0] != L'\0') std::printf("%s\n", qb::win::Narrow(text).c_str());
+          return TRUE;
+        },
+        0);
+    return 0;
+  }
+  if (verb == "command" && args.size() == 2) {
+    HWND w = programWindow();
+    return w != nullptr && PostMessageW(w, WM_COMMAND, 1000 + std::stoi(args[1]), 0) != 0 ? 0 : 1;
+  }
+  if (verb == "end") {
+    HWND w = programWindow();
+    return w != nullptr && PostMessageW(w, WM_CLOSE, 0, 0) != 0 ? 0 : 1;
+  }
+  if (verb == "clipboard") return printClipboard();
   if (verb == "tree") {
     EnumWindows(
         [](HWND w, LPARAM) -> BOOL {
