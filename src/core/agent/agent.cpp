@@ -43,6 +43,7 @@ void Agent::Run(const Context& ctx) {
   for (;;) {
     auto [cycle_ctx, cancel_cycle] = WithCancel(ctx);
     const Config cfg = store_->Get();
+    SetConfiguredSumatraPath(cfg.SumatraPath, store_->Path());
     std::thread cycle([this, c = cycle_ctx, cfg] { loop(c, cfg); });
     bool changed = false;
     for (;;) {
@@ -78,7 +79,6 @@ void Agent::Run(const Context& ctx) {
 }
 
 void Agent::loop(const Context& ctx, const Config& cfg) {
-  SetConfiguredSumatraPath(cfg.SumatraPath, store_->Path());
   if (cfg.LoggedIn()) {
     jobs_->Run(ctx, cfg);
     return;
@@ -95,6 +95,10 @@ void Agent::loop(const Context& ctx, const Config& cfg) {
 }
 
 PrinterList Agent::CheckPrinters() {
+  // The poll loop and the hello beside a held poll may both check; one at a
+  // time, so that the failure count and the listed printers stay whole and
+  // in order.
+  std::lock_guard checking(check_mu_);
   PrinterList listed = ListPrinters(store_->Get());
   if (listed.Err) {
     listing_failures_.Failed(listed.Err->Message());

@@ -159,6 +159,7 @@ class Agent {
   std::shared_ptr<PrinterStateBook> states_ = std::make_shared<PrinterStateBook>();
   // The printer listing's failures, logged once per stretch; used by the
   // cycle's thread only (one cycle at a time).
+  std::mutex check_mu_;  // held while the printers are checked
   RepeatedFailure listing_failures_{"printers ophalen"};
   // Polls, prints through the lanes and reports; after the members above,
   // which it uses.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "base/base64.h"
@@ -77,17 +78,26 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
   // differs from the last hello's goes to the server beside the poll. A
   // notice left from the cycle before is in this one's configuration.
   (void)printers_changed_.TryTake();
-  std::thread beside([&] {
-    while (printers_changed_.Take(ctx)) {
-      const std::optional<Error> failed = checkAndHello(ctx, *client, cfg, host, reg, true);
-      if (failed && !ctx.Done()) Logf("printers melden mislukt: %v; opnieuw na de poll", *failed);
-    }
-  });
+  // Without a thread to spare, the printer check between polls finds the
+  // change.
+  std::optional<std::thread> beside;
+  try {
+    beside.emplace([&] {
+      while (printers_changed_.Take(ctx)) {
+        const std::optional<Error> failed = checkAndHello(ctx, *client, cfg, host, reg, true);
+        if (failed && !ctx.Done()) Logf("printers melden mislukt: %v; opnieuw na de poll", *failed);
+      }
+    });
+  } catch (const std::system_error& e) {
+    Logf("printers melden naast de poll niet mogelijk: %s", e.what());
+  }
   // Every way out of the loop comes after ctx has ended, which ends the
   // thread beside it.
   struct Join {
-    std::thread& thread;
-    ~Join() { thread.join(); }
+    std::optional<std::thread>& thread;
+    ~Join() {
+      if (thread) thread->join();
+    }
   } join{beside};
 
   while (!ctx.Done()) {
@@ -110,11 +120,15 @@ void JobLoop::Run(const Context& ctx, const Config& cfg) {
 
     auto job = client->NextJob(ctx, poll_wait);
     if (!job) {
-      if (!handleError(ctx, cfg.Token, job.error(), backoff)) return;
       // The next try is a hello, which the server answers at once: the
       // status shows the connection again as soon as the server answers.
-      std::lock_guard lock(reg.mu);
-      reg.done = false;
+      // Marked before the back-off, so that no hello beside goes out
+      // meanwhile.
+      {
+        std::lock_guard lock(reg.mu);
+        reg.done = false;
+      }
+      if (!handleError(ctx, cfg.Token, job.error(), backoff)) return;
       continue;
     }
     backoff = options_->backoff_first;

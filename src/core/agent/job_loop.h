@@ -93,7 +93,8 @@ class JobLoop {
     // a time, so that the server gets them in order.
     std::mutex sending;
   };
-  // The printer check and, when due (or forced by force), the hello. An
+  // The printer check and, when due, the hello; with only_if_changed, the
+  // hello only when the cycle is registered and the list has changed. An
   // error of the hello, or nullopt; the registration is updated on success.
   std::optional<Error> checkAndHello(const Context& ctx, const Client& client, const Config& cfg,
                                      const std::string& host, Registration& reg, bool only_if_changed);
