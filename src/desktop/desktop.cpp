@@ -157,6 +157,7 @@ void Desktop::setupTray() {
                item(kQuitItem, "Quillbark afsluiten", [this](bool) { askQuit(); })};
   tray.on_left_click = [this] { showWindow(); };
   tray.click_item = kShowItem;
+  tray.no_tray_wait = kNoTrayWait;
   tray.on_no_tray = [this] { Logf("%s", NoTrayLine(backend_->PanelAddress())); };
   platform_.CreateTray(tray);
   tray_ = true;
@@ -295,7 +296,10 @@ Answer Desktop::route(const panel::Handler& next, const Request& req) {
     // The page asks for the desktop routes only when it finds the marker.
     Answer a = next(req);
     const std::size_t html = a.body.find("<html");
-    if (a.status == 200 && html != std::string::npos) a.body.insert(html + 5, kWindowMarker);
+    if (a.status != 200 || html == std::string::npos) return a;
+    a.body.insert(html + 5, kWindowMarker);
+    // A proxied page keeps the service's length, which the marker outgrows.
+    if (a.Header("Content-Length")) a.Set("Content-Length", std::to_string(a.body.size()));
     return a;
   }
   if (req.method != "POST") return next(req);
@@ -440,8 +444,16 @@ int RunDesktop(const std::vector<std::string>& args, const std::string& config_p
   cancel();
   if (watcher.joinable()) watcher.join();
   // As the headless host does: the jobs that print end, their results are
-  // reported, and the agent logs that it stopped.
-  d->backend()->WaitStopped();
+  // reported, and the agent logs that it stopped. Bounded: until this
+  // process ends it holds the application's name on the session bus, and a
+  // new start hands over to a loop that no longer runs.
+  if (!d->backend()->WaitStoppedFor(std::chrono::milliseconds(500))) {
+    const auto bound = std::chrono::duration_cast<std::chrono::seconds>(kAgentStopWait).count();
+    Logf("wacht op de agent: opdrachten die nog printen maken hun werk af (hoogstens %d s)", bound);
+    if (!d->backend()->WaitStoppedFor(kAgentStopWait)) {
+      Logf("de agent is na %d s nog niet gestopt: Quillbark stopt toch", bound);
+    }
+  }
   if (!ran) return fatal(ran.error().Message());
   return 0;
 }

@@ -34,6 +34,13 @@ struct TrayState {
 // Jobs that wait longer than this for their printer warn like a printer
 // that stops printing.
 inline constexpr auto kQueueTooLong = std::chrono::minutes(1);
+// The longest the desktop waits for its agent after the event loop: the
+// agent's longest stop (184 s, a PDF through CUPS; docs/shutdown.md) with a
+// margin, as the systemd unit gives the headless host.
+inline constexpr auto kAgentStopWait = std::chrono::seconds(200);
+// How long the tray may be missing before the log says so: at log-on the
+// session's tray often comes seconds after the programs that start with it.
+inline constexpr auto kNoTrayWait = std::chrono::seconds(15);
 
 // The state that a status reading and the printers' states show at now; the
 // first matching rule wins.

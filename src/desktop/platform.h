@@ -69,9 +69,10 @@ struct TraySettings {
   // no clicks of their own.
   int click_item = 0;
   // Runs once, on the UI thread, when the system shows no tray for the icon
-  // (no status-notifier host and no system tray, no taskbar); the icon comes
-  // when one does.
+  // (no status-notifier host and no system tray, no taskbar) and still none
+  // after no_tray_wait; the icon comes when one does.
   std::function<void()> on_no_tray;
+  Duration no_tray_wait{};
 };
 
 // The opener's error when the system has no application for what it was

@@ -5,7 +5,9 @@
 #include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,7 @@ class GtkPlatform final : public Platform {
  public:
   ~GtkPlatform() override {
     if (tray_watch_ != 0) g_bus_unwatch_name(tray_watch_);
+    if (tray_timer_ != 0) g_source_remove(tray_timer_);
     if (app_ != nullptr) g_object_unref(app_);
   }
 
@@ -299,8 +302,13 @@ class GtkPlatform final : public Platform {
 
  private:
   // Runs a dialog until it is answered or the application quits, and
-  // destroys it.
+  // destroys it. Once the application quits none is shown: its loop would
+  // hold the quit.
   int run(GtkWidget* dialog) {
+    if (quit_) {
+      gtk_widget_destroy(dialog);
+      return GTK_RESPONSE_DELETE_EVENT;
+    }
     dialogs_.insert(dialog);
     const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
     dialogs_.erase(dialog);
@@ -363,40 +371,81 @@ class GtkPlatform final : public Platform {
 
   // The icon is seen through a status-notifier host, which registers with
   // the watcher on the session bus, or through a system tray of the X
-  // display, which takes the fallback icon. With neither the user is told
-  // once.
+  // display, which takes the fallback icon. With neither, and still neither
+  // after the tray's wait, the user is told once.
   void watchTrayHost() {
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
     if (bus == nullptr) {
-      noTrayUnlessXTray();
+      trayMissing();
       return;
     }
     tray_watch_ = g_bus_watch_name_on_connection(
         bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
-        +[](GDBusConnection* connection, const gchar* name, const gchar*, gpointer self) {
-          // A watcher without a host shows nothing.
-          g_dbus_connection_call(
-              connection, name, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-              g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-              G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-              +[](GObject* source, GAsyncResult* result, gpointer data) {
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                if (reply == nullptr) return;  // a watcher that does not say: taken to have one
-                GVariant* value = nullptr;
-                g_variant_get(reply, "(v)", &value);
-                const bool host = !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
-                g_variant_unref(value);
-                g_variant_unref(reply);
-                if (!host) static_cast<GtkPlatform*>(data)->noTrayUnlessXTray();
-              },
-              self);
+        +[](GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
+          auto* p = static_cast<GtkPlatform*>(self);
+          p->watcher_ = owner;
+          p->askHost(false);
         },
-        +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<GtkPlatform*>(self)->noTrayUnlessXTray(); },
+        +[](GDBusConnection*, const gchar*, gpointer self) {
+          auto* p = static_cast<GtkPlatform*>(self);
+          p->watcher_.clear();
+          p->trayMissing();
+        },
         this, nullptr);
   }
 
-  void noTrayUnlessXTray() {
-    if (told_no_tray_ || xTray()) return;
+  // Asks the watcher whether a host has registered (a watcher without one
+  // shows nothing); without one the tray is missing, or, after the wait,
+  // still missing.
+  void askHost(bool after_wait) {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+    g_dbus_connection_call(
+        bus, watcher_.c_str(), "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        after_wait ? +[](GObject* source, GAsyncResult* result,
+                         gpointer self) { if (!hostIn(source, result)) static_cast<GtkPlatform*>(self)->tellNoTray(); }
+                   : +[](GObject* source, GAsyncResult* result,
+                         gpointer self) { if (!hostIn(source, result)) static_cast<GtkPlatform*>(self)->trayMissing(); },
+        this);
+  }
+
+  // The watcher's answer: a watcher that does not say is taken to have a
+  // host.
+  static bool hostIn(GObject* source, GAsyncResult* result) {
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    if (reply == nullptr) return true;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool host = !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return host;
+  }
+
+  // No host and no X tray yet: at log-on the session's tray often comes
+  // seconds after the programs that start with it; looked at again after
+  // the wait.
+  void trayMissing() {
+    if (told_no_tray_ || tray_timer_ != 0 || xTray()) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tray_.no_tray_wait).count();
+    tray_timer_ = g_timeout_add(
+        static_cast<guint>(std::max<long long>(ms, 0)),
+        +[](gpointer self) -> gboolean {
+          auto* p = static_cast<GtkPlatform*>(self);
+          p->tray_timer_ = 0;
+          if (p->watcher_.empty()) {
+            p->tellNoTray();
+          } else {
+            p->askHost(true);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  void tellNoTray() {
+    if (told_no_tray_ || quit_ || xTray()) return;
     told_no_tray_ = true;
     if (tray_.on_no_tray) tray_.on_no_tray();
   }
@@ -568,6 +617,8 @@ class GtkPlatform final : public Platform {
   GdkPixbuf* icon_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   guint tray_watch_ = 0;
+  guint tray_timer_ = 0;  // the wait before the tray is told missing
+  std::string watcher_;   // the status-notifier watcher's unique name, if one runs
   bool told_no_tray_ = false;
   GtkWidget* menu_ = nullptr;
   std::map<int, GtkWidget*> items_;

@@ -13,6 +13,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -153,6 +154,8 @@ class WinPlatform final : public Platform {
   bool tray_wanted_ = false;
   bool tray_retrying_ = false;
   bool told_no_tray_ = false;
+  Duration no_tray_wait_{};
+  std::chrono::steady_clock::time_point tray_missing_since_;  // while retrying
 
   std::mutex calls_mu_;
   std::list<std::shared_ptr<UICall>> calls_;

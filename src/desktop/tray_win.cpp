@@ -16,6 +16,7 @@ void WinPlatform::CreateTray(const TraySettings& settings) {
   on_left_click_ = settings.on_left_click;
   click_item_ = settings.click_item;
   on_no_tray_ = settings.on_no_tray;
+  no_tray_wait_ = settings.no_tray_wait;
   tooltip_ = win::Widen(settings.tooltip);
   icon_ = iconFor(settings.icon_png);
   tray_wanted_ = true;
@@ -78,9 +79,16 @@ void WinPlatform::addTray() {
   // At log-on Explorer's tray may not be there yet: "TaskbarCreated"
   // brings the icon once it is.
   // An add that timed out may still have worked: then a modify does.
+  // The user is told once the tray has been missing for the wait: at log-on
+  // Explorer's tray often comes seconds after the programs that start with
+  // it.
   if (Shell_NotifyIconW(NIM_ADD, &nid) == 0 && Shell_NotifyIconW(NIM_MODIFY, &nid) == 0) {
-    if (!told_no_tray_ && on_no_tray_) on_no_tray_();
-    told_no_tray_ = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!tray_retrying_) tray_missing_since_ = now;
+    if (!told_no_tray_ && now - tray_missing_since_ >= no_tray_wait_) {
+      told_no_tray_ = true;
+      if (on_no_tray_) on_no_tray_();
+    }
     tray_retrying_ = true;
     SetTimer(hwnd_, kTrayTimer, 2000, nullptr);
     return;

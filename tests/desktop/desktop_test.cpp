@@ -192,7 +192,9 @@ TEST_F(DesktopTest, TheTrayFollowsTheStateAndIsTouchedOnlyWhenItChanges) {
   EXPECT_EQ(platform_.tooltip, "Quillbark — Verbonden · Zuid");
   EXPECT_EQ(platform_.labels[kStatusItem], "Verbonden · Zuid");
 
-  // Without a tray the log says how to reach the window.
+  // Without a tray the log says how to reach the window, once the tray has
+  // had the time to come.
+  EXPECT_EQ(platform_.tray.no_tray_wait, kNoTrayWait);
   test::LogCapture log;
   platform_.tray.on_no_tray();
   EXPECT_THAT(log.Messages(), ElementsAre(NoTrayLine("127.0.0.1:17717")));
@@ -381,6 +383,12 @@ TEST_F(DesktopTest, DesktopRoutes) {
   // that is not the page comes unchanged.
   backend_->page = panel::writeText(200, "<!DOCTYPE html>\n<html lang=\"nl\">\n<head>");
   EXPECT_EQ(Call("GET", "/?launch=1").body, "<!DOCTYPE html>\n<html data-window=\"desktop\" lang=\"nl\">\n<head>\n");
+  // A page from the service carries its length, which then counts the
+  // marker too.
+  backend_->page.Set("Content-Length", std::to_string(backend_->page.body.size()));
+  const Answer proxied = Call("GET", "/?launch=2");
+  EXPECT_EQ(proxied.Header("Content-Length"), std::to_string(proxied.body.size()));
+  EXPECT_THAT(proxied.body, HasSubstr("data-window"));
   backend_->page = panel::writeText(502, "<html>");
   EXPECT_EQ(Call("GET", "/?x").body, "<html>\n");
   EXPECT_EQ(Call("HEAD", "/?x").body, "<html>\n");
@@ -390,8 +398,9 @@ TEST_F(DesktopTest, DesktopRoutes) {
   Call("POST", "/desktop/onbekend");
   Call("GET", "/api/status");
   Call("POST", "/api/logout", "{}");
-  EXPECT_THAT(backend_->passed, ElementsAre("GET /?launch=1", "GET /?x", "HEAD /?x", "GET /desktop/copy",
-                                            "POST /desktop/onbekend", "GET /api/status", "POST /api/logout"));
+  EXPECT_THAT(backend_->passed,
+              ElementsAre("GET /?launch=1", "GET /?launch=2", "GET /?x", "HEAD /?x", "GET /desktop/copy",
+                          "POST /desktop/onbekend", "GET /api/status", "POST /api/logout"));
 }
 
 // The start-up against the fake platform, with an embedded runtime whose

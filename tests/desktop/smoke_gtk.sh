@@ -74,6 +74,13 @@ menu_item() {
     grep -oP "\(\d+, \{[^}]*'label': <'$1'>" | grep -oP '^\(\K\d+')" || return 1
   gdbus call "${menu[@]}" --method com.canonical.dbusmenu.Event -- "$id" clicked '<0>' 0 >/dev/null
 }
+# Whether the process runs with SIGINT or SIGTERM blocked: the mask passes
+# on to the programs it starts.
+stop_signals_blocked() {
+  local blocked
+  blocked="$(awk '/^SigBlk:/ { print $2 }' "/proc/$1/status")"
+  (( 0x$blocked & ((1 << (2 - 1)) | (1 << (15 - 1))) ))
+}
 clipboard_is() { [[ "$("$probe" clipboard)" == "$1" ]]; }
 # Ends the program with a signal: exit status 0, and the agent's stop in its
 # output, as the headless host logs it.
@@ -94,6 +101,10 @@ until_ok tray_item || fail "no tray item"
 until_ok grep -q "Quillbark-venster: http://127.0.0.1:$port" "$work/first.log" || fail "the agent did not start its panel"
 sleep 3  # the page's first refresh
 import -window root "$artefacts/window.png"
+# WebKit's processes stop when they are told to.
+for p in $(pgrep -P "$first"); do
+  if stop_signals_blocked "$p"; then fail "$(cat "/proc/$p/comm") runs with SIGINT or SIGTERM blocked"; fi
+done
 {
   echo "shown window: quillbark $(memory "$first")"
   for p in $(pgrep -P "$first"); do echo "  $(tr '\0' ' ' < "/proc/$p/cmdline" | cut -c1-60): $(memory "$p")"; done
@@ -148,8 +159,15 @@ timeout 20 "$app" > "$work/third.log" 2>&1 || fail "the launch after the hidden 
 until_ok viewable || fail "a second launch did not show the hidden window"
 kill "$hidden"; wait "$hidden" 2>/dev/null || true
 
-# 5. With a system tray on the display nothing is said of one; SIGINT stops
-# the program as SIGTERM does, with its quit dialog open.
+# 5. With a system tray on the display nothing is said of one; a browser
+# that the program starts can be stopped; SIGINT stops the program as
+# SIGTERM does, with its quit dialog open.
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+printf '#!/bin/sh\nexec cp /proc/self/status "%s"\n' "$work/browser.status" > "$work/browser.sh"
+chmod +x "$work/browser.sh"
+printf '[Desktop Entry]\nType=Application\nName=Browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;\n' \
+  "$work/browser.sh" > "$XDG_DATA_HOME/applications/qb-browser.desktop"
+printf '[Default Applications]\nx-scheme-handler/http=qb-browser.desktop\n' > "$XDG_CONFIG_HOME/mimeapps.list"
 "$probe" tray > "$work/tray.log" 2>&1 &
 tray=$!
 until_ok grep -q tray "$work/tray.log" || fail "the stand-in tray did not start"
@@ -159,6 +177,10 @@ until_ok tray_item || fail "no tray item in the start with a tray"
 timeout 20 "$app" > "$work/fifth.log" 2>&1 || fail "the launch with a tray ended with $?"
 until_ok viewable || fail "a second launch did not show the window of the start with a tray"
 if grep -q "geen systeemvak" "$work/traystart.log"; then fail "the log says there is no tray while there is one"; fi
+until_ok menu_item "Beheerpaneel openen" || fail "no menu item Beheerpaneel openen in the start with a tray"
+until_ok grep -q '^SigBlk:' "$work/browser.status" || fail "the browser was not started"
+blocked="$(awk '/^SigBlk:/ { print $2 }' "$work/browser.status")"
+if (( 0x$blocked & ((1 << (2 - 1)) | (1 << (15 - 1))) )); then fail "the browser starts with signals blocked: $blocked"; fi
 # The signal also closes a dialog that is open.
 until_ok menu_item "Quillbark afsluiten" || fail "no menu item Quillbark afsluiten"
 until_ok shown "Quillbark afsluiten?" || fail "no quit dialog"
