@@ -16,72 +16,43 @@
 #include "base/text.h"
 #include "base/win_util.h"
 #include "core/api/http_transport.h"
+#include "core/api/winhttp_failure.h"
 
 namespace qb::http {
 namespace {
 
 void* winhttpModule() { return GetModuleHandleW(L"winhttp.dll"); }
 
-// The system's text (in the system's language) with the code, which names
-// the fault whatever the language.
-std::string messageOf(DWORD code) {
-  std::string text = win::SystemMessage(code, winhttpModule());
-  // Without a text of the system's own, the code is in it already.
-  if (text == "Windows-fout " + std::to_string(code)) return text;
-  return text + " (WinHTTP " + std::to_string(code) + ")";
-}
+// The numbers of the neutral table are the system's.
+static_assert(winhttp::kTimeout == ERROR_WINHTTP_TIMEOUT);
+static_assert(winhttp::kInvalidURL == ERROR_WINHTTP_INVALID_URL);
+static_assert(winhttp::kUnrecognizedScheme == ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+static_assert(winhttp::kNameNotResolved == ERROR_WINHTTP_NAME_NOT_RESOLVED);
+static_assert(winhttp::kCannotConnect == ERROR_WINHTTP_CANNOT_CONNECT);
+static_assert(winhttp::kConnectionError == ERROR_WINHTTP_CONNECTION_ERROR);
+static_assert(winhttp::kSecureCertDateInvalid == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID);
+static_assert(winhttp::kSecureCertCNInvalid == ERROR_WINHTTP_SECURE_CERT_CN_INVALID);
+static_assert(winhttp::kSecureInvalidCA == ERROR_WINHTTP_SECURE_INVALID_CA);
+static_assert(winhttp::kSecureCertRevFailed == ERROR_WINHTTP_SECURE_CERT_REV_FAILED);
+static_assert(winhttp::kInvalidServerResponse == ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
+static_assert(winhttp::kSecureChannelError == ERROR_WINHTTP_SECURE_CHANNEL_ERROR);
+static_assert(winhttp::kSecureInvalidCert == ERROR_WINHTTP_SECURE_INVALID_CERT);
+static_assert(winhttp::kSecureCertRevoked == ERROR_WINHTTP_SECURE_CERT_REVOKED);
+static_assert(winhttp::kSecureFailure == ERROR_WINHTTP_SECURE_FAILURE);
+static_assert(winhttp::kSecureCertWrongUsage == ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE);
+static_assert(winhttp::kSecureFailureProxy == ERROR_WINHTTP_SECURE_FAILURE_PROXY);
+static_assert(winhttp::kHeaderSizeOverflow == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW);
+static_assert(winhttp::kFlagCertRevFailed == WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED);
+static_assert(winhttp::kFlagInvalidCert == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT);
+static_assert(winhttp::kFlagCertRevoked == WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED);
+static_assert(winhttp::kFlagInvalidCA == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA);
+static_assert(winhttp::kFlagCertCNInvalid == WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID);
+static_assert(winhttp::kFlagCertDateInvalid == WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID);
+static_assert(winhttp::kFlagCertWrongUsage == WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE);
+static_assert(winhttp::kFlagSecurityChannelError == WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR);
 
-TransportError::Kind kindOf(DWORD code) {
-  using K = TransportError::Kind;
-  switch (code) {
-    case ERROR_WINHTTP_INVALID_URL:
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      return K::kBadRequest;
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return K::kResolve;
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return K::kConnect;
-    case ERROR_WINHTTP_TIMEOUT:
-      return K::kTimeout;
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-    case ERROR_WINHTTP_SECURE_FAILURE_PROXY:
-      return K::kTls;
-    default:
-      return K::kOther;
-  }
-}
-
-// What WinHTTP's error tells beyond the kind. It has no error of its own
-// for a refused connection: ERROR_WINHTTP_CANNOT_CONNECT stands for an
-// unreachable server as well.
-TransportError::Detail detailOf(DWORD code) {
-  using D = TransportError::Detail;
-  switch (code) {
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-      return D::kCertificate;
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return D::kDropped;
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
-      return D::kBadAnswer;
-    default:
-      return D::kNone;
-  }
-}
+// The system's text (in the system's language) with the code.
+std::string messageOf(DWORD code) { return winhttp::Text(win::SystemMessage(code, winhttpModule()), code); }
 
 using ScopedHINTERNET = win::Owned<HINTERNET, &WinHttpCloseHandle>;
 
@@ -97,6 +68,9 @@ struct Exchange {
   bool ended = false;      // the context ended
   DWORD error = 0;
   DWORD bytes = 0;
+  // The flags of a failed secure connection, which WinHTTP reports before
+  // the error of the step; they tell a certificate fault from others.
+  DWORD secure_flags = 0;
   std::vector<char> buffer = std::vector<char>(64 * 1024);
   // The request body: WinHTTP may still read it after an aborted exchange
   // has returned, until the request handle reports that it is closing.
@@ -117,6 +91,14 @@ struct Exchange {
       bytes = n;
     }
     cv.notify_all();
+  }
+  void SecureFailure(DWORD flags) {
+    std::lock_guard lock(mu);
+    secure_flags |= flags;
+  }
+  DWORD SecureFlags() {
+    std::lock_guard lock(mu);
+    return secure_flags;
   }
   void End() {
     {
@@ -144,6 +126,9 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       ex.Complete(0, length);
+      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info != nullptr && length >= sizeof(DWORD)) ex.SecureFailure(*static_cast<DWORD*>(info));
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       ex.Complete(static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
@@ -193,13 +178,17 @@ class WinHttpTransport final : public Transport {
     // The context bounds every exchange; WinHTTP's own step time-outs (30 s
     // for an answer) would cut a long poll short.
     WinHttpSetTimeouts(h, 0, 0, 0, 0);
-    WinHttpSetStatusCallback(h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+    WinHttpSetStatusCallback(
+        h, onStatus,
+        WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+        0);
   }
 
   Result<Response> RoundTrip(const Context& ctx, const Request& req) override {
-    auto fail = [&req](DWORD code) {
-      return Fail(NewTransportError(TransportError{.kind = kindOf(code), .detail = detailOf(code)}, req.method, req.url,
-                                    messageOf(code)));
+    std::shared_ptr<Exchange> ex;
+    auto fail = [&req, &ex](DWORD code) {
+      const DWORD flags = ex ? ex->SecureFlags() : 0;
+      return Fail(NewTransportError(winhttp::Failure(code, flags), req.method, req.url, messageOf(code)));
     };
     if (ctx.Done()) return Fail(ContextEndedError(ctx, req.method, req.url, req.timeout));
     if (!session_->handle) return fail(open_error_);
@@ -226,7 +215,7 @@ class WinHttpTransport final : public Transport {
                                                secure ? WINHTTP_FLAG_SECURE : 0));
     if (request.get() == nullptr) return fail(GetLastError());
 
-    auto ex = std::make_shared<Exchange>();
+    ex = std::make_shared<Exchange>();
     ex->session = session_;
     auto* holder = new std::shared_ptr<Exchange>(ex);
     DWORD_PTR context_value = reinterpret_cast<DWORD_PTR>(holder);

@@ -18,13 +18,32 @@ namespace {
 bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether word (lower case) is one edit from target: a letter left out,
+// added, changed, or two neighbours swapped.
+bool oneEditFrom(std::string_view word, std::string_view target) {
+  if (word == target) return false;
+  const std::size_t wn = word.size();
+  const std::size_t tn = target.size();
+  if (wn + 1 < tn || tn + 1 < wn) return false;
+  std::size_t i = 0;
+  while (i < wn && i < tn && word[i] == target[i]) ++i;
+  if (wn == tn) {
+    if (word.substr(i + 1) == target.substr(i + 1)) return true;
+    return i + 1 < wn && word[i] == target[i + 1] && word[i + 1] == target[i] &&
+           word.substr(i + 2) == target.substr(i + 2);
+  }
+  return wn > tn ? word.substr(i + 1) == target.substr(i) : word.substr(i) == target.substr(i + 1);
+}
+
 // The sentence for an address that begins with a mistyped scheme, with the
 // address as it was meant; nullopt for "http://" and "https://" and for an
-// address without a scheme. A word of letters before "://" is a scheme; a
-// word that looks like http ("htp", "https") is one before any other colon
-// or slashes too ("https//", "http:/", "http:\\"), but "host:9100" is a
-// host and its port. The meant scheme is https for a word that ends in s,
-// http otherwise; letter case makes a typo too: the scheme is lower case.
+// address without a scheme. A word of letters before "://" is a scheme. A
+// word before other slashes or a lone colon ("https//", "http:/", "http:\\",
+// "https:") is one only when it is http or https in other letter case or one
+// edit from them ("htp", "htps", "hhttp"): "hpserver:9100" is a host and
+// its port, "henk:geheim@server" a user, a password and a host. The meant
+// scheme is the nearer of the two, https on a tie for a word that ends in
+// s; the scheme is lower case.
 std::optional<std::string> schemeTypo(std::string_view url) {
   std::size_t n = 0;
   while (n < url.size() && asciiLetter(url[n])) ++n;
@@ -34,15 +53,27 @@ std::optional<std::string> schemeTypo(std::string_view url) {
   std::size_t end = n + (colon ? 1 : 0);
   while (end < url.size() && (url[end] == '/' || url[end] == '\\')) ++end;
   const std::string_view sep = url.substr(n, end - n);
-  const bool like_http = word.starts_with('h') || word.find("tp") != std::string::npos;
+  const std::string_view rest = url.substr(end);
+  const bool http = word == "http" || word == "https";
+  const bool near_http = oneEditFrom(word, "http");
+  const bool near_https = oneEditFrom(word, "https");
   bool attempt = false;
   if (sep == "://") {
     attempt = url.substr(0, n) != "http" && url.substr(0, n) != "https";
-  } else if (like_http) {
-    attempt = sep.size() > 1 || (colon && end < url.size() && !asciiDigit(url[end]));
+  } else if (http || near_http || near_https) {
+    // After a lone colon a port follows, or a password when an "@" comes
+    // before the first slash.
+    const bool user_info = rest.substr(0, rest.find_first_of("/\\")).find('@') != std::string_view::npos;
+    attempt = sep.size() > 1 || (colon && !rest.empty() && !asciiDigit(rest.front()) && !user_info);
   }
   if (!attempt) return std::nullopt;
-  const std::string meant = (word.ends_with('s') ? "https://" : "http://") + std::string(url.substr(end));
+  bool secure = word.ends_with('s');
+  if (http) {
+    secure = word == "https";
+  } else if (near_http != near_https) {
+    secure = near_https;
+  }
+  const std::string meant = (secure ? "https://" : "http://") + std::string(rest);
   return Sprintf("Het serveradres begint met \"%s\"; bedoel je \"%s\"?", url.substr(0, end), RedactURL(meant));
 }
 
@@ -142,7 +173,7 @@ std::string SignInHint(const Error& err, std::string_view server_url) {
   // its general 12175 stands for certificate faults as well, so it gets no
   // hint).
   constexpr std::string_view kNoTLS[] = {"wrong version number",  "packet length too long", "record layer failure",
-                                         "unexpected TLS packet", "(WinHTTP 12157)",        "Windows-fout 12157"};
+                                         "unexpected TLS packet", "WinHTTP 12157",          "Windows-fout 12157"};
   if (kind == K::kTls && IsLoopbackHost(hostOf(server_url)) &&
       std::any_of(std::begin(kNoTLS), std::end(kNoTLS),
                   [&text](std::string_view m) { return text.find(m) != std::string::npos; })) {

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "core/api/winhttp_failure.h"
 #include "support/fake_print_server.h"
 #include "support/result_matchers.h"
 
@@ -285,9 +286,9 @@ TEST(FailureText, Table) {
        "geen verbinding mogelijk (Failed to connect to 10.0.0.5 port 443 after 3001 ms: Couldn't connect to server)"},
       {K::kConnect,
        D::kNone,
-       "A connection with the server could not be established (WinHTTP 12029)",
+       "A connection with the server could not be established, WinHTTP 12029",
        {},
-       "geen verbinding mogelijk (A connection with the server could not be established (WinHTTP 12029))"},
+       "geen verbinding mogelijk (A connection with the server could not be established, WinHTTP 12029)"},
       {K::kConnect, D::kNone, "Windows-fout 12029", {}, "geen verbinding mogelijk (Windows-fout 12029)"},
       {K::kResolve,
        D::kNone,
@@ -296,9 +297,9 @@ TEST(FailureText, Table) {
        "server niet gevonden (Could not resolve host: print.example.nl)"},
       {K::kResolve,
        D::kNone,
-       "De servernaam of het serveradres kan niet worden omgezet (WinHTTP 12007)",
+       "De servernaam of het serveradres kan niet worden omgezet, WinHTTP 12007",
        {},
-       "server niet gevonden (De servernaam of het serveradres kan niet worden omgezet (WinHTTP 12007))"},
+       "server niet gevonden (De servernaam of het serveradres kan niet worden omgezet, WinHTTP 12007)"},
       {K::kTls,
        D::kNone,
        "OpenSSL/3.0.19: error:0A00010B:SSL routines::wrong version number",
@@ -316,14 +317,14 @@ TEST(FailureText, Table) {
        "certificaat van de server niet vertrouwd (SSL certificate problem: unable to get local issuer certificate)"},
       {K::kTls,
        D::kCertificate,
-       "De certificaatketen is niet vertrouwd (WinHTTP 12045)",
+       "De certificaatketen is niet vertrouwd, WinHTTP 12045",
        {},
-       "certificaat van de server niet vertrouwd (De certificaatketen is niet vertrouwd (WinHTTP 12045))"},
+       "certificaat van de server niet vertrouwd (De certificaatketen is niet vertrouwd, WinHTTP 12045)"},
       {K::kTls,
        D::kNone,
-       "Fout in het beveiligde kanaal (WinHTTP 12157)",
+       "Fout in het beveiligde kanaal, WinHTTP 12157",
        {},
-       "beveiligde verbinding mislukt (Fout in het beveiligde kanaal (WinHTTP 12157))"},
+       "beveiligde verbinding mislukt (Fout in het beveiligde kanaal, WinHTTP 12157)"},
       {K::kTimeout, D::kNone, "context deadline exceeded", seconds(30),
        "geen antwoord binnen 30 s (context deadline exceeded)"},
       {K::kTimeout, D::kNone, "context deadline exceeded", milliseconds(29'999),
@@ -337,9 +338,9 @@ TEST(FailureText, Table) {
        "geen antwoord op tijd (Operation timed out after 300000 milliseconds with 0 bytes received)"},
       {K::kTimeout,
        D::kNone,
-       "De bewerking is verlopen (WinHTTP 12002)",
+       "De bewerking is verlopen, WinHTTP 12002",
        {},
-       "geen antwoord op tijd (De bewerking is verlopen (WinHTTP 12002))"},
+       "geen antwoord op tijd (De bewerking is verlopen, WinHTTP 12002)"},
       {K::kCanceled, D::kNone, "context canceled", {}, "afgebroken (context canceled)"},
       {K::kBadRequest,
        D::kNone,
@@ -376,6 +377,62 @@ TEST(FailureText, Table) {
   ASSERT_NE(payload, nullptr);
   EXPECT_EQ(payload->kind, K::kConnect);
   EXPECT_EQ(payload->detail, D::kRefused);
+}
+
+// WinHTTP's error numbers and the flags of its report of a failed secure
+// connection, read as kind and detail, and their words: a certificate flag
+// makes the general secure failure a fault of the certificate.
+TEST(WinHttpFailure, Table) {
+  using K = TransportError::Kind;
+  using D = TransportError::Detail;
+  namespace w = winhttp;
+  const struct {
+    std::uint32_t code;
+    std::uint32_t flags;
+    K kind;
+    D detail;
+    std::string words;
+  } cases[] = {
+      {w::kSecureFailure, w::kFlagInvalidCA, K::kTls, D::kCertificate, "certificaat van de server niet vertrouwd"},
+      {w::kSecureFailure, w::kFlagCertCNInvalid, K::kTls, D::kCertificate, "certificaat van de server niet vertrouwd"},
+      {w::kSecureFailure, w::kFlagCertDateInvalid | w::kFlagInvalidCA, K::kTls, D::kCertificate,
+       "certificaat van de server niet vertrouwd"},
+      {w::kSecureFailure, w::kFlagCertRevoked, K::kTls, D::kCertificate, "certificaat van de server niet vertrouwd"},
+      {w::kSecureFailure, w::kFlagInvalidCert, K::kTls, D::kCertificate, "certificaat van de server niet vertrouwd"},
+      {w::kSecureFailure, w::kFlagCertRevFailed, K::kTls, D::kCertificate, "certificaat van de server niet vertrouwd"},
+      {w::kSecureFailure, w::kFlagCertWrongUsage, K::kTls, D::kCertificate, "certificaat van de server niet vertrouwd"},
+      {w::kSecureChannelError, w::kFlagInvalidCA, K::kTls, D::kCertificate, "certificaat van de server niet vertrouwd"},
+      {w::kSecureFailure, w::kFlagSecurityChannelError, K::kTls, D::kNone, "beveiligde verbinding mislukt"},
+      {w::kSecureFailure, 0, K::kTls, D::kNone, "beveiligde verbinding mislukt"},
+      {w::kSecureChannelError, 0, K::kTls, D::kNone, "beveiligde verbinding mislukt"},
+      {w::kSecureInvalidCA, 0, K::kTls, D::kCertificate, "certificaat van de server niet vertrouwd"},
+      {w::kSecureCertDateInvalid, 0, K::kTls, D::kCertificate, "certificaat van de server niet vertrouwd"},
+      {w::kCannotConnect, 0, K::kConnect, D::kNone, "geen verbinding mogelijk"},
+      {w::kNameNotResolved, 0, K::kResolve, D::kNone, "server niet gevonden"},
+      {w::kInvalidURL, 0, K::kBadRequest, D::kNone, "ongeldig adres"},
+      {w::kConnectionError, 0, K::kOther, D::kDropped, "verbinding verbroken"},
+      {w::kInvalidServerResponse, 0, K::kOther, D::kBadAnswer, "onbruikbaar antwoord van de server"},
+      {w::kHeaderSizeOverflow, 0, K::kOther, D::kBadAnswer, "onbruikbaar antwoord van de server"},
+      {12345, 0, K::kOther, D::kNone, "netwerkfout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(c.flags);
+    const TransportError got = w::Failure(c.code, c.flags);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.detail, c.detail);
+    const std::string text = w::Text("Er is een beveiligingsfout opgetreden", c.code);
+    EXPECT_EQ(FailureText(got, text), c.words + " (" + text + ")");
+  }
+}
+
+// The number follows the system's text after a comma, so that the words
+// have one pair of brackets; a text that is only the number stays as it is.
+TEST(WinHttpFailure, TextHasNoBracketsInside) {
+  EXPECT_EQ(winhttp::Text("Fout in het beveiligde kanaal", 12157), "Fout in het beveiligde kanaal, WinHTTP 12157");
+  EXPECT_EQ(winhttp::Text("Windows-fout 12157", 12157), "Windows-fout 12157");
+  EXPECT_EQ(FailureText(winhttp::Failure(12157, 0), winhttp::Text("Fout in het beveiligde kanaal", 12157)),
+            "beveiligde verbinding mislukt (Fout in het beveiligde kanaal, WinHTTP 12157)");
 }
 
 TEST_F(TransportTest, AnEndedContextSendsNothing) {

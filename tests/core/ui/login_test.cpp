@@ -27,6 +27,7 @@ using test::MessageHas;
 using test::Reply;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 using test::LogCapture;
@@ -133,6 +134,12 @@ TEST_F(LoginTest, AddressCompletion) {
       {"print.invalid", "https://print.invalid/api/agent/login"},
       {"hpserver:" + std::to_string(server_.Port()),
        "https://hpserver:" + std::to_string(server_.Port()) + "/api/agent/login"},
+      // A word with a colon is a host and its port, or a user and a
+      // password before an "@", even when it looks like a scheme.
+      {"h:8080", "https://h:8080/api/agent/login"},
+      {"hp:9100", "https://hp:9100/api/agent/login"},
+      {"henk:geheim@printserver.invalid", "https://henk:***@printserver.invalid/api/agent/login"},
+      {"htp:geheim@" + bare, "https://htp:***@" + bare + "/api/agent/login"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -140,6 +147,7 @@ TEST_F(LoginTest, AddressCompletion) {
     auto resp = SignIn(c.typed);
     ASSERT_FALSE(resp);
     EXPECT_THAT(resp, MessageHas("\"" + c.asked + "\""));
+    EXPECT_THAT(resp.error().Message(), Not(HasSubstr("geheim")));
     EXPECT_EQ(store_->Get().ServerURL, "");
     EXPECT_EQ(ConfigFile(), file);
   }
@@ -165,6 +173,12 @@ TEST_F(LoginTest, AMistypedSchemeIsRefusedWithTheFix) {
       {"ftp://print.example.nl", R"(Het serveradres begint met "ftp://"; bedoel je "http://print.example.nl"?)"},
       {"HTTP://127.0.0.1:8080", R"(Het serveradres begint met "HTTP://"; bedoel je "http://127.0.0.1:8080"?)"},
       {"Https://print.example.nl", R"(Het serveradres begint met "Https://"; bedoel je "https://print.example.nl"?)"},
+      {"htps//print.example.nl", R"(Het serveradres begint met "htps//"; bedoel je "https://print.example.nl"?)"},
+      {"htttp:/print.example.nl", R"(Het serveradres begint met "htttp:/"; bedoel je "http://print.example.nl"?)"},
+      {"hhtp:print.example.nl", R"(Het serveradres begint met "hhtp:"; bedoel je "http://print.example.nl"?)"},
+      {"htpt://print.example.nl", R"(Het serveradres begint met "htpt://"; bedoel je "http://print.example.nl"?)"},
+      {"HTTPS//print.example.nl", R"(Het serveradres begint met "HTTPS//"; bedoel je "https://print.example.nl"?)"},
+      {"Http:print.example.nl", R"(Het serveradres begint met "Http:"; bedoel je "http://print.example.nl"?)"},
       // A password in the address stays out of the sentence.
       {"htps://kassa:geheim@print.example.nl",
        R"(Het serveradres begint met "htps://"; bedoel je "https://kassa:***@print.example.nl"?)"},
@@ -443,19 +457,19 @@ TEST(FriendlyError, Table) {
       {"curl plain http", transport(K::kTls, "OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number"),
        at + "de server spreekt geen https (OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number)" +
            https_hint},
-      {"winhttp plain http", transport(K::kTls, "Fout in het beveiligde kanaal (WinHTTP 12157)"),
-       at + "beveiligde verbinding mislukt (Fout in het beveiligde kanaal (WinHTTP 12157))" + https_hint},
+      {"winhttp plain http", transport(K::kTls, "Fout in het beveiligde kanaal, WinHTTP 12157"),
+       at + "beveiligde verbinding mislukt (Fout in het beveiligde kanaal, WinHTTP 12157)" + https_hint},
       {"winhttp plain http, no text", transport(K::kTls, "Windows-fout 12157"),
        at + "beveiligde verbinding mislukt (Windows-fout 12157)" + https_hint},
-      {"winhttp security failure", transport(K::kTls, "Er is een beveiligingsfout opgetreden (WinHTTP 12175)"),
-       at + "beveiligde verbinding mislukt (Er is een beveiligingsfout opgetreden (WinHTTP 12175))"},
+      {"winhttp security failure", transport(K::kTls, "Er is een beveiligingsfout opgetreden, WinHTTP 12175"),
+       at + "beveiligde verbinding mislukt (Er is een beveiligingsfout opgetreden, WinHTTP 12175)"},
       {"curl certificate",
        transport(K::kTls, "SSL certificate problem: unable to get local issuer certificate", D::kCertificate),
        at + "certificaat van de server niet vertrouwd (SSL certificate problem: unable to get local issuer "
             "certificate)"},
       {"winhttp certificate",
-       transport(K::kTls, "De certificaatketen is niet vertrouwd (WinHTTP 12045)", D::kCertificate),
-       at + "certificaat van de server niet vertrouwd (De certificaatketen is niet vertrouwd (WinHTTP 12045))"},
+       transport(K::kTls, "De certificaatketen is niet vertrouwd, WinHTTP 12045", D::kCertificate),
+       at + "certificaat van de server niet vertrouwd (De certificaatketen is niet vertrouwd, WinHTTP 12045)"},
       {"curl refused",
        transport(K::kConnect, "Failed to connect to print.example.nl port 443 after 0 ms: Couldn't connect to server",
                  D::kRefused),
@@ -464,25 +478,25 @@ TEST(FriendlyError, Table) {
            "server)" +
            refused_hint},
       {"winhttp refused",
-       transport(K::kConnect, "A connection with the server could not be established (WinHTTP 12029)"),
-       at + "geen verbinding mogelijk (A connection with the server could not be established (WinHTTP 12029))" +
+       transport(K::kConnect, "A connection with the server could not be established, WinHTTP 12029"),
+       at + "geen verbinding mogelijk (A connection with the server could not be established, WinHTTP 12029)" +
            refused_hint},
       {"curl name", transport(K::kResolve, "Could not resolve host: print.example.nl"),
        at + "server niet gevonden (Could not resolve host: print.example.nl)" + name_hint},
-      {"winhttp name", transport(K::kResolve, "The server name or address could not be resolved (WinHTTP 12007)"),
-       at + "server niet gevonden (The server name or address could not be resolved (WinHTTP 12007))" + name_hint},
+      {"winhttp name", transport(K::kResolve, "The server name or address could not be resolved, WinHTTP 12007"),
+       at + "server niet gevonden (The server name or address could not be resolved, WinHTTP 12007)" + name_hint},
       {"curl time-out", transport(K::kTimeout, "Operation timed out after 30001 milliseconds with 0 bytes received"),
        at + "geen antwoord op tijd (Operation timed out after 30001 milliseconds with 0 bytes received)" + late_hint},
-      {"winhttp time-out", transport(K::kTimeout, "De bewerking is verlopen (WinHTTP 12002)"),
-       at + "geen antwoord op tijd (De bewerking is verlopen (WinHTTP 12002))" + late_hint},
+      {"winhttp time-out", transport(K::kTimeout, "De bewerking is verlopen, WinHTTP 12002"),
+       at + "geen antwoord op tijd (De bewerking is verlopen, WinHTTP 12002)" + late_hint},
       {"time-out of the exchange",
        http::ContextEndedError(expired, "POST", "https://print.example.nl/api/agent/login", kLoginClientTimeout),
        at + "geen antwoord binnen 30 s (context deadline exceeded)" + late_hint},
       {"plain http elsewhere", transport(K::kTls, "OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number"),
        at + "de server spreekt geen https (OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number)",
        "https://print.example.nl"},
-      {"plain http elsewhere, winhttp", transport(K::kTls, "Fout in het beveiligde kanaal (WinHTTP 12157)"),
-       at + "beveiligde verbinding mislukt (Fout in het beveiligde kanaal (WinHTTP 12157))", "192.168.1.5:8443"},
+      {"plain http elsewhere, winhttp", transport(K::kTls, "Fout in het beveiligde kanaal, WinHTTP 12157"),
+       at + "beveiligde verbinding mislukt (Fout in het beveiligde kanaal, WinHTTP 12157)", "192.168.1.5:8443"},
       {"plain", Error("vul het serveradres in"), "vul het serveradres in"},
       {"revoked", ErrTokenRevoked(), "token ongeldig of ingetrokken"},
   };
