@@ -14,6 +14,18 @@
 
 namespace qb::test {
 
+// In a forked child: becomes the agent with these arguments, or ends with 127.
+[[noreturn]] inline void execAgent(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string exe = QB_AGENT_EXE;
+  argv.push_back(exe.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(exe.c_str(), argv.data());
+  _exit(127);
+}
+
 // Starts the agent with its standard error on a pipe; returns pid and pipe.
 inline std::pair<pid_t, int> Spawn(const std::vector<std::string>& args) {
   int err[2];
@@ -23,14 +35,7 @@ inline std::pair<pid_t, int> Spawn(const std::vector<std::string>& args) {
     dup2(err[1], STDERR_FILENO);
     close(err[0]);
     close(err[1]);
-    std::vector<char*> argv;
-    std::string exe = QB_AGENT_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
+    execAgent(args);
   }
   close(err[1]);
   return {pid, err[0]};
@@ -75,14 +80,7 @@ inline Finished RunToEnd(const std::vector<std::string>& args) {
     dup2(err[1], STDERR_FILENO);
     if (const int none = open("/dev/null", O_RDONLY); none >= 0) dup2(none, STDIN_FILENO);
     for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    std::vector<char*> argv;
-    std::string exe = QB_AGENT_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
+    execAgent(args);
   }
   close(out[1]);
   close(err[1]);
