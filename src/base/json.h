@@ -52,6 +52,9 @@ class Reader {
   // A nullable text: nullopt for null or missing.
   Reader& OptionalText(std::string_view key, std::optional<std::string>& out);
 
+  // The member itself, matched as every field is; null when it is missing.
+  [[nodiscard]] const Value* Raw(std::string_view key) const { return Find(key); }
+
   [[nodiscard]] Result<void> Finish() const;
   [[nodiscard]] bool ok() const { return !error_.has_value(); }
 

@@ -39,6 +39,9 @@ int DiagnoseCommand(const std::vector<std::string>& args, std::ostream& out, std
     facts.problem = Sprintf("config %s niet te lezen: %v", path, text.error());
   }
   facts.panel_address = cfg.UIAddress();
+  // The administrator's policies, as the agent would apply them.
+  const Policies policies = ReadMachinePolicies().policies;
+  cfg = WithPolicies(cfg, policies);
 
   const auto trusted = facts.panel_address == "off" ? Result<void>() : panel::CheckListener(facts.panel_address);
   // Another account's program at the address is not asked: its report would
@@ -65,6 +68,7 @@ int DiagnoseCommand(const std::vector<std::string>& args, std::ostream& out, std
   s.TeamName = cfg.TeamName;
   s.DeviceName = cfg.DeviceName;
   s.Notice = cfg.Notice;
+  SetPolicyFields(s, policies);
   PrinterList listed = ListPrinters(cfg);
   // The spooler's states come with the listing. Network printers are not
   // asked: an agent that doesn't answer may still be printing on them.

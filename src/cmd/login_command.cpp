@@ -75,6 +75,15 @@ std::optional<std::int64_t> chooseTeam(const std::vector<Team>& teams, bool inte
   return std::nullopt;
 }
 
+// Whether a given address differs from the administrator's, as the
+// sign-in would complete it.
+bool otherServer(std::string_view given, const std::string& fixed) {
+  std::string url(TrimSpace(given));
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  if (url.find("://") == std::string::npos) url = "https://" + url;
+  return url != fixed;
+}
+
 std::string configPath(const Flags& flags) { return flags.Value("--config").value_or(DefaultConfigPath()); }
 
 // Whether the configuration file is surely not there (not merely out of
@@ -209,6 +218,20 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
   }
   const std::string path = configPath(*flags);
   const Config cfg = peekConfig(path).value_or(Config{});
+  // What the administrator fixed is not asked, and not to be given.
+  const Policies policies = ReadMachinePolicies().policies;
+  if (policies.ServerURL) {
+    if (auto given = flags->Value("--server"); given && otherServer(*given, *policies.ServerURL)) {
+      err << Sprintf("het serveradres is ingesteld door de beheerder (%s); laat --server weg",
+                     http::RedactURL(*policies.ServerURL))
+          << "\n";
+      return kUsage;
+    }
+  }
+  if (policies.DeviceName && flags->Value("--device")) {
+    err << "de naam van deze computer is ingesteld door de beheerder; laat --device weg\n";
+    return kUsage;
+  }
   // With the password on standard input nothing is asked: the input holds
   // the password only, and a script has no one to answer.
   const bool interactive = !flags->Has("--password-stdin");
@@ -217,7 +240,7 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
       err << Sprintf("geef %s op: met --password-stdin wordt niets gevraagd", name) << "\n";
       return kUsage;
     };
-    if (!flags->Value("--server") && cfg.ServerURL.empty()) return missing("--server");
+    if (!flags->Value("--server") && cfg.ServerURL.empty() && !policies.ServerURL) return missing("--server");
     if (!flags->Value("--email")) return missing("--email");
   }
   // What is missing is said at once, before the next question.
@@ -234,12 +257,18 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
 
   // The sign-in takes an empty address as the saved one.
   std::string server = flags->Value("--server").value_or("");
-  if (!flags->Value("--server") && interactive) {
+  if (policies.ServerURL) {
+    if (interactive) {
+      out << Sprintf("Serveradres: %s %s\n", EscapeControls(http::RedactURL(*policies.ServerURL)), kSetByAdministrator);
+    }
+  } else if (!flags->Value("--server") && interactive) {
     server = ask(in, out,
                  cfg.ServerURL.empty() ? "Serveradres: "
                                        : Sprintf("Serveradres [%s]: ", EscapeControls(http::RedactURL(cfg.ServerURL))));
   }
-  if (TrimSpace(server).empty() && cfg.ServerURL.empty()) return empty("vul het serveradres in");
+  if (TrimSpace(server).empty() && cfg.ServerURL.empty() && !policies.ServerURL) {
+    return empty("vul het serveradres in");
+  }
   std::string email = flags->Value("--email").value_or("");
   if (!flags->Value("--email")) email = askWithSaved("E-mailadres", cfg.UserEmail);
   if (TrimSpace(email).empty()) return empty("vul je e-mailadres in");
@@ -257,7 +286,7 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
   if (password.empty()) return empty("vul je wachtwoord in");
   // The sign-in takes an empty name as the saved one or the host name.
   std::string device = flags->Value("--device").value_or("");
-  if (!flags->Value("--device") && interactive) {
+  if (!flags->Value("--device") && interactive && !policies.DeviceName) {
     const std::string current = cfg.DeviceName.empty() ? os::HostName() : cfg.DeviceName;
     device = askWithSaved("Apparaatnaam", current);
   }
@@ -302,6 +331,10 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
 int LogoutCommand(const std::vector<std::string>& args, std::istream&, std::ostream& out, std::ostream& err) {
   auto flags = CommandFlags(args, {"--config"}, {}, usage::Logout(), out, err);
   if (!flags) return flags.error();
+  if (!ReadMachinePolicies().policies.SignOutAllowed()) {
+    err << kSignOutDisabled << "\n";
+    return 1;
+  }
   const std::string path = configPath(*flags);
   // Signed out already: nothing to tell the server, and no file to write.
   constexpr const char* kNotSignedIn = "Niet ingelogd.\n";

@@ -48,7 +48,7 @@ void show(const Status& s, const std::vector<PrinterStateEntry>& states, const s
   if (!s.LoggedIn) {
     out << "Ingelogd:     nee\n";
     if (!s.Notice.empty()) out << "Melding:      " << esc(s.Notice) << "\n";
-    if (!s.ServerURL.empty()) out << "Server:       " << esc(s.ServerURL) << "\n";
+    if (!s.ServerURL.empty()) out << "Server:       " << esc(s.ServerURL) << AdminMark(s, "server_url") << "\n";
     out << Sprintf("Inloggen:     quillbark-agent login, of in het venster op http://%s\n", addr);
     return;
   }
@@ -62,8 +62,16 @@ void show(const Status& s, const std::vector<PrinterStateEntry>& states, const s
     out << "Verbinding:   verbinden…\n";
   }
   out << "Team:         " << orDash(s.TeamName) << "\n";
-  out << "Apparaat:     " << orDash(s.DeviceName) << "\n";
-  out << "Server:       " << esc(s.ServerURL) << "\n";
+  out << "Apparaat:     " << orDash(s.DeviceName) << AdminMark(s, "device_name") << "\n";
+  out << "Server:       " << esc(s.ServerURL) << AdminMark(s, "server_url") << "\n";
+  if (s.IsManaged("allow_sign_out")) {
+    out << "Afmelden:     " << (s.AllowSignOut ? "toegestaan" : "uitgeschakeld") << AdminMark(s, "allow_sign_out")
+        << "\n";
+  }
+  if (s.IsManaged("show_test_print")) {
+    out << "Testbon:      " << (s.ShowTestPrint ? "aan" : "uitgeschakeld") << AdminMark(s, "show_test_print") << "\n";
+  }
+  if (s.IsManaged("update_feed")) out << "Updatefeed:   " << esc(s.UpdateFeed) << AdminMark(s, "update_feed") << "\n";
   out << "PDF printen:  " << (s.PDFSupported ? "ja" : "nee") << "\n";
 
   out << "Printers:\n";

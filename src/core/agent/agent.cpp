@@ -42,6 +42,8 @@ void Agent::Run(const Context& ctx) {
   jobs_->SetHost(ctx);
   for (;;) {
     auto [cycle_ctx, cancel_cycle] = WithCancel(ctx);
+    // An administrator's change of a policy counts from the next cycle.
+    store_->RefreshPolicies();
     const Config cfg = store_->Get();
     SetConfiguredSumatraPath(cfg.SumatraPath, store_->Path());
     std::thread cycle([this, c = cycle_ctx, cfg] { loop(c, cfg); });

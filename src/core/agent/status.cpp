@@ -54,6 +54,19 @@ void readEntry(json::Reader& r, PrintLogEntry& e, bool& bad) {
 
 }  // namespace
 
+bool Status::IsManaged(std::string_view key) const { return std::ranges::find(Managed, key) != Managed.end(); }
+
+std::string AdminMark(const Status& s, std::string_view key) {
+  return s.IsManaged(key) ? std::string(" ") + kSetByAdministrator : std::string();
+}
+
+void SetPolicyFields(Status& s, const Policies& policies) {
+  s.AllowSignOut = policies.SignOutAllowed();
+  s.ShowTestPrint = policies.TestPrintShown();
+  s.UpdateFeed = RedactURL(policies.UpdateFeed.value_or(""));
+  s.Managed = policies.Managed();
+}
+
 std::string ServerIDText(const Status& s, const std::string& key) {
   for (const ServerPrinter& known : s.Printers) {
     if (known.Key == key) return "ID " + std::to_string(known.ID);
@@ -87,6 +100,14 @@ json::Value ToJSON(const Status& s) {
   v["log_path"] = s.LogPath;
   v["print_log_path"] = s.PrintLogPath;
   v["queues"] = listOrNull(s.Queues);
+  v["allow_sign_out"] = s.AllowSignOut;
+  v["show_test_print"] = s.ShowTestPrint;
+  v["update_feed"] = s.UpdateFeed;
+  if (s.Managed.empty()) {
+    v["managed"] = nullptr;
+  } else {
+    v["managed"] = s.Managed;
+  }
   return v;
 }
 
@@ -110,6 +131,7 @@ qb::Status Agent::Status() const {
   s.DeviceName = cfg.DeviceName;
   s.UserEmail = cfg.UserEmail;
   s.Notice = cfg.Notice;
+  SetPolicyFields(s, store_->AdminPolicies());
   s.PDFSupported = pdf_->supported.load();
   s.ConfigPath = store_->Path();
   s.LogPath = log_path_;
@@ -149,7 +171,15 @@ Result<Status> DecodeStatus(std::string_view text) {
         .Text("last_error", s.LastError)
         .Text("config_path", s.ConfigPath)
         .Text("log_path", s.LogPath)
-        .Text("print_log_path", s.PrintLogPath);
+        .Text("print_log_path", s.PrintLogPath)
+        .Bool("allow_sign_out", s.AllowSignOut)
+        .Bool("show_test_print", s.ShowTestPrint)
+        .Text("update_feed", s.UpdateFeed);
+    if (const json::Value* managed = r.Raw("managed"); managed != nullptr && managed->is_array()) {
+      for (const json::Value& key : *managed) {
+        if (key.is_string()) s.Managed.push_back(key.get<std::string>());
+      }
+    }
     s.LastSeen = readTime(r, "last_contact", bad_time);
     ReadList(r, "printers", s.Printers);
     ReadList(r, "local_printers", s.Local);

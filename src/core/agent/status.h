@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "core/api/printer_info.h"
 #include "core/api/records.h"
+#include "core/policy/policy.h"
 #include "core/printlog/printlog.h"
 
 namespace qb {
@@ -43,7 +44,22 @@ struct Status {
   std::string ConfigPath;
   std::string LogPath;
   std::string PrintLogPath;
+  // What the administrator's policies allow and fix.
+  bool AllowSignOut = true;           // "allow_sign_out"
+  bool ShowTestPrint = true;          // "show_test_print"
+  std::string UpdateFeed;             // "update_feed", as a policy sets it
+  std::vector<std::string> Managed;   // "managed": the keys of the settings fixed by a policy, null when none
+
+  // Whether a policy fixes the setting of this key ("server_url", ...).
+  [[nodiscard]] bool IsManaged(std::string_view key) const;
 };
+
+// " (ingesteld door de beheerder)" behind a setting that a policy fixes,
+// else empty.
+std::string AdminMark(const Status& s, std::string_view key);
+
+// The status's policy fields for these policies.
+void SetPolicyFields(Status& s, const Policies& policies);
 
 json::Value ToJSON(const Status& s);
 

@@ -84,10 +84,20 @@ std::string SupportReport(const SupportFacts& f) {
 
   out << "Ingelogd:      " << (s.LoggedIn ? "ja" : "nee") << "\n";
   out << "token:         " << (f.token_present ? "aanwezig" : "ontbreekt") << "\n";
-  out << "Server:        " << orDash(http::RedactURL(s.ServerURL)) << "\n";
+  out << "Server:        " << orDash(http::RedactURL(s.ServerURL)) << AdminMark(s, "server_url") << "\n";
   out << "Account:       " << orDash(s.UserEmail) << "\n";
   out << "Team:          " << orDash(s.TeamName) << "\n";
-  out << "Apparaat:      " << orDash(s.DeviceName) << "\n";
+  out << "Apparaat:      " << orDash(s.DeviceName) << AdminMark(s, "device_name") << "\n";
+  if (s.IsManaged("allow_sign_out")) {
+    out << "Afmelden:      " << (s.AllowSignOut ? "toegestaan" : "uitgeschakeld") << AdminMark(s, "allow_sign_out")
+        << "\n";
+  }
+  if (s.IsManaged("show_test_print")) {
+    out << "Testbon:       " << (s.ShowTestPrint ? "aan" : "uitgeschakeld") << AdminMark(s, "show_test_print") << "\n";
+  }
+  if (s.IsManaged("update_feed")) {
+    out << "Updatefeed:    " << esc(s.UpdateFeed) << AdminMark(s, "update_feed") << "\n";
+  }
   if (!s.Notice.empty()) out << "Melding:       " << esc(s.Notice) << "\n";
   if (!f.agent_running) {
     out << "Verbinding:    onbekend (geen agent actief)\n";

@@ -91,9 +91,39 @@ Result<Config> DecodeConfig(std::string_view text) {
   return cfg;
 }
 
+Config WithPolicies(Config cfg, const Policies& policies) {
+  if (policies.ServerURL && cfg.ServerURL != *policies.ServerURL) {
+    // The token belongs to the server that gave it: it never goes to
+    // another one.
+    if (!cfg.Token.empty()) {
+      cfg.Token.clear();
+      cfg.Notice = kOtherServerNotice;
+    }
+    cfg.ServerURL = *policies.ServerURL;
+  }
+  return cfg;
+}
+
 Config ConfigStore::Get() const {
   std::lock_guard lock(mu_);
-  return cfg_;
+  return WithPolicies(cfg_, policies_);
+}
+
+Policies ConfigStore::AdminPolicies() const {
+  std::lock_guard lock(mu_);
+  return policies_;
+}
+
+void ConfigStore::RefreshPolicies() {
+  PolicyRead read = read_policies_ ? read_policies_() : PolicyRead{};
+  std::vector<std::string> news;
+  {
+    std::lock_guard lock(mu_);
+    policies_ = std::move(read.policies);
+    if (read.problems != policy_problems_) news = read.problems;
+    policy_problems_ = std::move(read.problems);
+  }
+  for (const std::string& problem : news) Logf("%s", problem);
 }
 
 // Applies change; a list that held an entry before or after stays a list.
@@ -162,8 +192,13 @@ Result<Config> PeekConfig(const std::string& path) {
 }
 
 Result<std::shared_ptr<ConfigStore>> NewConfigStore(std::string path) {
-  auto store = std::make_shared<ConfigStore>(std::move(path));
+  return NewConfigStore(std::move(path), ReadMachinePolicies);
+}
+
+Result<std::shared_ptr<ConfigStore>> NewConfigStore(std::string path, ConfigStore::PolicySource source) {
+  auto store = std::make_shared<ConfigStore>(std::move(path), SaveConfigFile, std::move(source));
   if (auto loaded = store->load(); !loaded) return Fail(loaded.error());
+  store->RefreshPolicies();
   return store;
 }
 

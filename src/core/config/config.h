@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/sync.h"
+#include "core/policy/policy.h"
 
 namespace qb {
 
@@ -64,14 +65,27 @@ class ConfigStore {
   // keeps it in memory).
   using Saver = std::function<Result<void>(const std::string& path, const std::string& text)>;
 
-  explicit ConfigStore(std::string path, Saver save = SaveConfigFile)
-      : path_(std::move(path)), save_(std::move(save)) {}
+  // Where the administrator's policies come from: the machine's, unless a
+  // caller tests them.
+  using PolicySource = std::function<PolicyRead()>;
+
+  explicit ConfigStore(std::string path, Saver save = SaveConfigFile, PolicySource policies = ReadMachinePolicies)
+      : path_(std::move(path)), save_(std::move(save)), read_policies_(std::move(policies)) {}
 
   [[nodiscard]] const std::string& Path() const { return path_; }
-  // A copy of the current configuration.
+  // A copy of the configuration in force: the file's values with the
+  // administrator's policies in front. A policy's server address replaces
+  // the saved one; a token that was given by another server than that one
+  // does not count, and the notice asks for a new sign-in.
   [[nodiscard]] Config Get() const;
-  // Applies change, trims the server address, saves and posts a change
-  // notice (also when saving failed); returns the save error.
+  // The policies as last read.
+  [[nodiscard]] Policies AdminPolicies() const;
+  // Reads the policies again (at every loop cycle's start); a value or
+  // source that is left out is logged once, until that changes.
+  void RefreshPolicies();
+  // Applies change to the file's values (never to a policy), trims the
+  // server address, saves and posts a change notice (also when saving
+  // failed); returns the save error.
   Result<void> Update(const std::function<void(Config&)>& change);
   // Applies change and saves under the lock, without a change notice (the
   // job loop's write of the names that the server reported).
@@ -80,20 +94,35 @@ class ConfigStore {
   Notice& Changed() { return changed_; }
 
  private:
-  friend Result<std::shared_ptr<ConfigStore>> NewConfigStore(std::string path);
+  friend Result<std::shared_ptr<ConfigStore>> NewConfigStore(std::string path, PolicySource source);
+// The same with the policies from source.
+Result<std::shared_ptr<ConfigStore>> NewConfigStore(std::string path, ConfigStore::PolicySource source);
   Result<void> load();
   void applyLocked(const std::function<void(Config&)>& change);
   Result<void> saveLocked();
 
   const std::string path_;
   const Saver save_;
+  const PolicySource read_policies_;
   mutable std::mutex mu_;
   Config cfg_;
+  Policies policies_;
+  std::vector<std::string> policy_problems_;  // as last logged
   Notice changed_;
 };
+
+// The notice of a sign-in that the administrator's server address has
+// replaced.
+inline constexpr const char* kOtherServerNotice =
+    "De beheerder heeft een andere printserver ingesteld. Log opnieuw in.";
+
+// The configuration in force for the file's values and the policies.
+Config WithPolicies(Config cfg, const Policies& policies);
 
 // Opens the store with the file loaded (a new install identity is made and
 // saved when there is none), or the load error.
 Result<std::shared_ptr<ConfigStore>> NewConfigStore(std::string path);
+// The same with the policies from source.
+Result<std::shared_ptr<ConfigStore>> NewConfigStore(std::string path, ConfigStore::PolicySource source);
 
 }  // namespace qb

@@ -62,11 +62,13 @@ Answer login(const Request& req, ConfigStore& store) {
 }
 
 Answer logout(const Request& req, ConfigStore& store) {
+  if (!store.AdminPolicies().SignOutAllowed()) return writeJSON(403, panel::ErrorBody(kSignOutDisabled));
   if (auto out = Logout(req.ctx, store); !out) return writeJSON(500, panel::ErrorBody(out.error().Message()));
   return writeJSON(200, panel::OkBody());
 }
 
-Answer testPrint(const Request& req, const Agent& agent) {
+Answer testPrint(const Request& req, const Agent& agent, const ConfigStore& store) {
+  if (!store.AdminPolicies().TestPrintShown()) return writeJSON(403, panel::ErrorBody(kTestPrintDisabled));
   std::string key;
   auto decoded = json::Decode(req.body, [&key](json::Reader& r) { r.Text("key", key); });
   if (!decoded || key.empty()) return writeJSON(422, panel::ErrorBody("Kies een printer."));
@@ -183,7 +185,7 @@ Answer UI::route(const Request& req) const {
       {"GET", "/api/status", [this] { return writeJSON(200, ToJSON(agent_->Status())); }},
       {"POST", "/api/login", [&] { return login(req, *store_); }},
       {"POST", "/api/logout", [&] { return logout(req, *store_); }},
-      {"POST", "/api/test", [&] { return testPrint(req, *agent_); }},
+      {"POST", "/api/test", [&] { return testPrint(req, *agent_, *store_); }},
       {"POST", "/api/network-printers", [&] { return addNetworkPrinter(req, *store_, addr_); }},
       {"POST", "/api/network-printers/remove", [&] { return removeNetworkPrinter(req, *store_); }},
       {"GET", "/api/network-printers", [this] { return listNetworkPrinters(*store_); }},

@@ -99,14 +99,19 @@ Result<LoginResponse> LoginWithPassword(const Context& ctx, ConfigStore& store, 
                                         const std::string& email, const std::string& password, std::int64_t team_id,
                                         const std::string& device_name) {
   const Config cfg = store.Get();
-  auto url = serverAddress(server_url, cfg);
+  const Policies policies = store.AdminPolicies();
+  // A new sign-in ends the one in force.
+  if (cfg.LoggedIn() && !policies.SignOutAllowed()) return Fail(Error(kSignedInLocked));
+  // The administrator's server is the only one: what was typed does not
+  // count.
+  auto url = policies.ServerURL ? Result<std::string>(*policies.ServerURL) : serverAddress(server_url, cfg);
   if (!url) return Fail(url.error());
   const std::string trimmed_email(TrimSpace(email));
   if (trimmed_email.empty() && password.empty()) return Fail(Error("vul je e-mailadres en wachtwoord in"));
   if (trimmed_email.empty()) return Fail(Error("vul je e-mailadres in"));
   if (password.empty()) return Fail(Error("vul je wachtwoord in"));
   const std::string hostname = os::HostName();
-  std::string device = device_name;
+  std::string device = policies.DeviceName ? ExpandDeviceName(*policies.DeviceName, hostname) : device_name;
   if (device.empty()) device = cfg.DeviceName;
   if (device.empty()) device = hostname;
 
@@ -129,6 +134,7 @@ Result<LoginResponse> LoginWithPassword(const Context& ctx, ConfigStore& store, 
 }
 
 Result<void> Logout(const Context& ctx, ConfigStore& store) {
+  if (!store.AdminPolicies().SignOutAllowed()) return Fail(Error(kSignOutDisabled));
   const Config cfg = store.Get();
   if (!cfg.ServerURL.empty() && !cfg.Token.empty()) {
     Client client(cfg.ServerURL, cfg.Token, HTTPSettings{.Timeout = kLoginClientTimeout, .Transport = nullptr});

@@ -13,7 +13,8 @@
 
 namespace qb {
 
-// Completes and checks what the user typed, asks the server for a device
+// Completes and checks what the user typed (the administrator's server
+// address and device name take the place of what was typed), asks the server for a device
 // token and saves the outcome in one configuration update. A
 // TeamChoiceError from the server is returned unchanged; after any failure
 // before the update nothing has been saved.
@@ -21,8 +22,14 @@ Result<LoginResponse> LoginWithPassword(const Context& ctx, ConfigStore& store, 
                                         const std::string& email, const std::string& password, std::int64_t team_id,
                                         const std::string& device_name);
 
+// Why a sign-in is refused while the computer is signed in and the
+// administrator does not allow signing out.
+inline constexpr const char* kSignedInLocked =
+    "Deze computer is al ingelogd, en afmelden is uitgeschakeld door de beheerder.";
+
 // Tells the server (when signed in) and forgets token, team and user
-// locally, whatever the server said; returns only the store's error.
+// locally, whatever the server said; returns only the store's error, or
+// kSignOutDisabled when the administrator does not allow signing out.
 Result<void> Logout(const Context& ctx, ConfigStore& store);
 
 // The text for a failed sign-in: the server's own message, "Server niet

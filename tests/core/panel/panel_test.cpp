@@ -388,5 +388,63 @@ TEST_F(PanelTest, TheSupportReportNamesTheSignInButNeverTheTokenOrPassword) {
   EXPECT_NE(report().body.find("token:         ontbreekt\n"), std::string::npos);
 }
 
+// What the administrator fixed: the status says so, and the routes that a
+// policy switches off refuse.
+TEST(PanelPolicies, SwitchedOffRoutesRefuseAndTheStatusNamesWhatIsFixed) {
+  test::LogCapture capture;
+  test::ScratchDir dir;
+  const Policies policies{.ServerURL = "https://print.example", .AllowSignOut = false, .ShowTestPrint = false};
+  auto store = NewConfigStore(dir.Text("config.json"), [policies] { return PolicyRead{policies, {}}; }).value();
+  ASSERT_TRUE(store->Update([](Config& c) {
+    c.ServerURL = "https://print.example";
+    c.Token = "tok";
+  }));
+  auto agent = std::make_shared<Agent>(store, "", std::make_shared<PrintLog>(dir.Text("print-log.csv")));
+  UI ui(agent, store, "127.0.0.1:17717");
+  const auto call = [&ui](const std::string& target, const std::string& body) {
+    Request req;
+    req.method = target == "/api/status" ? "GET" : "POST";
+    req.target = target;
+    req.body = body;
+    req.headers.emplace_back("X-Quillbark", "1");
+    return ui.Handler()(req);
+  };
+  const Answer out = call("/api/logout", "{}");
+  EXPECT_EQ(out.status, 403);
+  EXPECT_EQ(out.body, "{\"error\":\"Afmelden is uitgeschakeld door de beheerder.\"}\n");
+  EXPECT_TRUE(store->Get().LoggedIn());
+  const Answer test_print = call("/api/test", R"({"key":"net:127.0.0.1:9"})");
+  EXPECT_EQ(test_print.status, 403);
+  EXPECT_EQ(test_print.body, "{\"error\":\"Testbonnen zijn uitgeschakeld door de beheerder.\"}\n");
+
+  const json::Value status = json::Parse(call("/api/status", "").body).value();
+  EXPECT_EQ(status["server_url"], "https://print.example");
+  EXPECT_EQ(status["allow_sign_out"], false);
+  EXPECT_EQ(status["show_test_print"], false);
+  EXPECT_EQ(status["managed"], json::Parse(R"(["server_url","allow_sign_out","show_test_print"])").value());
+  // Read back as the command line reads it, with the marks it shows.
+  const Status decoded = DecodeStatus(call("/api/status", "").body).value();
+  EXPECT_EQ(AdminMark(decoded, "server_url"), " (ingesteld door de beheerder)");
+  EXPECT_EQ(AdminMark(decoded, "device_name"), "");
+  EXPECT_FALSE(decoded.AllowSignOut);
+  // An older agent's status, without these keys, allows everything.
+  const Status old = DecodeStatus(R"({"version":"0.2.0"})").value();
+  EXPECT_TRUE(old.AllowSignOut);
+  EXPECT_TRUE(old.ShowTestPrint);
+  EXPECT_TRUE(old.Managed.empty());
+
+  // The support report marks them too.
+  Request report;
+  report.method = "GET";
+  report.target = "/api/diagnose";
+  report.headers.emplace_back("X-Quillbark", "1");
+  const std::string text = ui.Handler()(report).body;
+  for (const char* line : {"Server:        https://print.example (ingesteld door de beheerder)\n",
+                           "Afmelden:      uitgeschakeld (ingesteld door de beheerder)\n",
+                           "Testbon:       uitgeschakeld (ingesteld door de beheerder)\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace qb

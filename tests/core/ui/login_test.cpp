@@ -381,6 +381,50 @@ TEST_F(LogoutTest, WithoutATokenNoCallIsMadeAndTheConfigurationIsSaved) {
   EXPECT_TRUE(store_->Changed().TryTake());
 }
 
+// The administrator's policies in front of the store.
+class PolicyLoginTest : public LogoutTest {
+ protected:
+  void Fix(const Policies& policies) {
+    auto store = NewConfigStore(dir_.Text("config.json"), [policies] { return PolicyRead{policies, {}}; });
+    ASSERT_THAT(store, IsOk());
+    store_ = *store;
+  }
+};
+
+TEST_F(PolicyLoginTest, TheAdministratorsServerAndDeviceNameTakeThePlaceOfWhatWasTyped) {
+  Fix(Policies{.ServerURL = server_.URL(), .DeviceName = "Kassa %computername% achter"});
+  ASSERT_THAT(SignIn("https://elders.example", "anna@example.nl", "geheim", 0, "Getypt"), IsOk());
+  EXPECT_EQ(LoginBody()["device_name"], "Kassa " + os::HostName() + " achter");
+  // The file keeps the server that gave the token.
+  EXPECT_THAT(ConfigFile(), HasSubstr("\"server_url\": \"" + server_.URL() + "\""));
+  EXPECT_TRUE(store_->Get().LoggedIn());
+}
+
+TEST_F(PolicyLoginTest, ATokenOfAnotherServerDoesNotCount) {
+  SignedIn("https://oud.example");
+  Fix(Policies{.ServerURL = server_.URL()});
+  const Config c = store_->Get();
+  EXPECT_EQ(c.ServerURL, server_.URL());
+  EXPECT_FALSE(c.LoggedIn());
+  EXPECT_EQ(c.Notice, kOtherServerNotice);
+  // Nothing of the policy is written: the file still names the old server.
+  ASSERT_TRUE(store_->Update([](Config& cfg) { cfg.SumatraPath = "x"; }));
+  EXPECT_THAT(ConfigFile(), HasSubstr("https://oud.example"));
+  EXPECT_THAT(ConfigFile(), Not(HasSubstr(server_.URL())));
+}
+
+TEST_F(PolicyLoginTest, WithoutSignOutNeitherSignOutNorANewSignInEndsTheSignIn) {
+  SignedIn(server_.URL());
+  Fix(Policies{.AllowSignOut = false});
+  EXPECT_THAT(Logout(ctx_, *store_), MessageHas(kSignOutDisabled));
+  EXPECT_THAT(SignIn(server_.URL()), MessageHas("afmelden is uitgeschakeld door de beheerder"));
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(store_->Get().Token, "tok-old");
+  // Signed out (a revoked token), the computer signs in again.
+  Seed([](Config& c) { c.Token.clear(); });
+  EXPECT_THAT(SignIn(server_.URL()), IsOk());
+}
+
 TEST(FriendlyError, Table) {
   int port = 0;
   {
