@@ -13,6 +13,7 @@
 #include "core/panel/ui.h"
 #include "support/eventually.h"
 #include "support/fake_print_server.h"
+#include "support/policy_fixture.h"
 #include "support/printer_listener.h"
 #include "support/scratch.h"
 
@@ -242,6 +243,33 @@ TEST_F(LoginCommandTest, LogoutForgetsTheToken) {
   EXPECT_EQ(Saved().ServerURL, server_.URL());
   EXPECT_EQ(server_.Requests().back().target, "/api/agent/logout");
   EXPECT_EQ(Run(false, {"--nope"}, ""), 2);
+}
+
+// What the administrator fixed is neither asked nor to be given, and a
+// sign-out that the administrator switched off is refused.
+TEST_F(LoginCommandTest, TheAdministratorsPolicies) {
+  json::Value values = json::Value::object();
+  values["ServerURL"] = server_.URL();
+  values["DeviceName"] = "Kassa %COMPUTERNAME%";
+  values["AllowSignOut"] = 0;
+  test::PolicyFixture policies(values);
+  EXPECT_EQ(Run(true, {"--server", "https://elders.example", "--email", "a@b.nl", "--password-stdin"}, "pw\n"), 2);
+  EXPECT_THAT(err_.str(), HasSubstr("het serveradres is ingesteld door de beheerder (" + server_.URL() + ")"));
+  EXPECT_EQ(Run(true, {"--device", "K", "--email", "a@b.nl", "--password-stdin"}, "pw\n"), 2);
+  EXPECT_THAT(err_.str(), HasSubstr("ingesteld door de beheerder; laat --device weg"));
+  EXPECT_TRUE(server_.Requests().empty());
+
+  // Asked are the e-mail address and the password alone.
+  ASSERT_EQ(Run(true, {}, "anna@example.nl\nSup3rGeheim\n"), 0) << err_.str();
+  EXPECT_THAT(out_.str(), HasSubstr("Serveradres: " + server_.URL() + " (ingesteld door de beheerder)\n"));
+  EXPECT_THAT(out_.str(), Not(HasSubstr("Apparaatnaam")));
+  auto body = json::Parse(server_.Requests().at(0).body).value();
+  EXPECT_EQ(body["device_name"], "Kassa " + os::HostName());
+  EXPECT_EQ(Saved().ServerURL, server_.URL());
+
+  EXPECT_EQ(Run(false, {}, ""), 1);
+  EXPECT_EQ(err_.str(), "Afmelden is uitgeschakeld door de beheerder.\n");
+  EXPECT_EQ(Saved().Token, "tok-cli");
 }
 
 // Signed out already: logout says so, asks no server and writes no file.

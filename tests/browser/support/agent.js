@@ -46,10 +46,23 @@ function panelRequest(port, method, urlPath, { body, headers = {}, hostHeader } 
   });
 }
 
+// The headless agent with the administrator's policies from a file of the
+// test's (tests/support/policy_agent_posix.cpp).
+function policyAgentPath() {
+  const p = process.env.QB_POLICY_AGENT ||
+    path.resolve(__dirname, '../../../build/linux/tests/support/quillbark-policy-agent');
+  if (!fs.existsSync(p)) {
+    throw new Error('quillbark-policy-agent not found at ' + p + ' (build it, or set QB_POLICY_AGENT)');
+  }
+  return p;
+}
+
 class Agent {
-  // config: the config.json contents (ui_addr is added).
-  constructor(config) {
+  // config: the config.json contents (ui_addr is added). policies: the
+  // administrator's policies as policy.json holds them, or none.
+  constructor(config, { policies } = {}) {
     this.config = config || {};
+    this.policies = policies || null;
     this.output = '';
     this.exited = null;
   }
@@ -73,7 +86,7 @@ class Agent {
   }
 
   async run() {
-    const bin = agentPath();
+    let bin = agentPath();
     const env = {
       ...process.env,
       HOME: path.join(this.dir, 'home'),
@@ -82,7 +95,16 @@ class Agent {
       TZ: process.env.TZ || 'Europe/Amsterdam',
     };
     this.exited = null;
-    this.proc = spawn(bin, ['--config', this.configPath], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let args = ['--config', this.configPath];
+    if (this.policies) {
+      // A file that only its owner may write, as the agent asks of one.
+      const policyPath = path.join(this.dir, 'policy.json');
+      fs.writeFileSync(policyPath, JSON.stringify(this.policies), { mode: 0o644 });
+      fs.chmodSync(policyPath, 0o644);
+      bin = policyAgentPath();
+      args = [policyPath, ...args];
+    }
+    this.proc = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.proc.stdout.on('data', (c) => { this.output += c.toString('utf8'); });
     this.proc.stderr.on('data', (c) => { this.output += c.toString('utf8'); });
     this._exit = new Promise((resolve) => {

@@ -90,15 +90,15 @@ class Harness {
     return p;
   }
 
-  async agent(config) {
-    const a = new Agent(config);
+  async agent(config, options) {
+    const a = new Agent(config, options);
     this.agents.push(a);
     this.closers.push(() => a.stop());
     return a.start();
   }
 
   // An agent that starts signed in to the given fake server.
-  async signedInAgent(server, extra = {}) {
+  async signedInAgent(server, extra = {}, options) {
     return this.agent({
       server_url: server.url,
       token: server.issueToken(),
@@ -106,7 +106,7 @@ class Harness {
       team_name: server.team.name,
       user_email: server.user.email,
       ...extra,
-    });
+    }, options);
   }
 
   // A page with the agent's panel, in a context of its own; beforeLoad(page)
