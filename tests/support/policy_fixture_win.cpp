@@ -9,8 +9,8 @@ namespace qb::test {
 PolicyFixture::PolicyFixture(const json::Value& values)
     : location_("SOFTWARE\\Policies\\Quillbark-test-" + std::to_string(GetCurrentProcessId())) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, win::Widen(location_).c_str(), 0, nullptr, 0,
-                      KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, win::Widen(location_).c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                      nullptr, &key, nullptr) == ERROR_SUCCESS) {
     for (const auto& [name, value] : values.items()) {
       const std::wstring wide_name = win::Widen(name);
       if (value.is_string()) {

@@ -45,10 +45,10 @@ struct Status {
   std::string LogPath;
   std::string PrintLogPath;
   // What the administrator's policies allow and fix.
-  bool AllowSignOut = true;           // "allow_sign_out"
-  bool ShowTestPrint = true;          // "show_test_print"
-  std::string UpdateFeed;             // "update_feed", as a policy sets it
-  std::vector<std::string> Managed;   // "managed": the keys of the settings fixed by a policy, null when none
+  bool AllowSignOut = true;          // "allow_sign_out"
+  bool ShowTestPrint = true;         // "show_test_print"
+  std::string UpdateFeed;            // "update_feed", as a policy sets it
+  std::vector<std::string> Managed;  // "managed": the keys of the settings fixed by a policy, null when none
 
   // Whether a policy fixes the setting of this key ("server_url", ...).
   [[nodiscard]] bool IsManaged(std::string_view key) const;

@@ -95,8 +95,6 @@ class ConfigStore {
 
  private:
   friend Result<std::shared_ptr<ConfigStore>> NewConfigStore(std::string path, PolicySource source);
-// The same with the policies from source.
-Result<std::shared_ptr<ConfigStore>> NewConfigStore(std::string path, ConfigStore::PolicySource source);
   Result<void> load();
   void applyLocked(const std::function<void(Config&)>& change);
   Result<void> saveLocked();

@@ -19,8 +19,8 @@ const json::Value* find(const json::Value& values, std::string_view name) {
   return nullptr;
 }
 
-void readText(const json::Value& values, std::string_view name, std::string_view where,
-              std::optional<std::string>& out, PolicyRead& read) {
+void readText(const json::Value& values, std::string_view name, std::string_view where, std::optional<std::string>& out,
+              PolicyRead& read) {
   const json::Value* v = find(values, name);
   if (v == nullptr || v->is_null()) return;
   if (!v->is_string()) {
@@ -97,8 +97,8 @@ PolicyRead DecodePolicies(const json::Value& values, std::string_view where) {
   if (server) {
     p.ServerURL = serverAddress(*server);
     if (!p.ServerURL) {
-      read.problems.push_back(Sprintf("beheerbeleid %s: ServerURL %q is geen http- of https-adres en telt niet", where,
-                                      *server));
+      read.problems.push_back(
+          Sprintf("beheerbeleid %s: ServerURL %q is geen http- of https-adres en telt niet", where, *server));
     }
   }
   readBool(values, "AllowSignOut", where, p.AllowSignOut, read);

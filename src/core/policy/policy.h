@@ -56,7 +56,8 @@ std::string ExpandDeviceName(std::string_view templ, std::string_view host);
 // Why a policy file with these facts is not to be trusted, or empty: it
 // must be a regular file of root's (or of the account given as self, where
 // allowed) that no group or other account may write.
-std::string PolicyFileDistrust(bool regular, std::uint32_t owner, std::uint32_t mode, std::optional<std::uint32_t> self);
+std::string PolicyFileDistrust(bool regular, std::uint32_t owner, std::uint32_t mode,
+                               std::optional<std::uint32_t> self);
 
 // Where this platform keeps the machine's policies: the key under
 // HKEY_LOCAL_MACHINE, or the file's path.

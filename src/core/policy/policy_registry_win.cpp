@@ -39,8 +39,8 @@ PolicyRead ReadMachinePolicies() {
   PolicyRead read;
   HKEY opened = nullptr;
   // The 64-bit view, where the system's Group Policy writes.
-  const LONG open = RegOpenKeyExW(HKEY_LOCAL_MACHINE, win::Widen(key_name).c_str(), 0,
-                                  KEY_QUERY_VALUE | KEY_WOW64_64KEY, &opened);
+  const LONG open =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, win::Widen(key_name).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &opened);
   if (open == ERROR_FILE_NOT_FOUND) return read;
   if (open != ERROR_SUCCESS) {
     read.problems.push_back(Sprintf("beheerbeleid %s niet te lezen: %s", where, win::SystemMessage(open)));

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "core/logging/log.h"
+#include "support/log_capture.h"
 #include "support/result_matchers.h"
 #include "support/scratch.h"
 
@@ -195,6 +196,28 @@ TEST_F(ConfigTest, NonAsciiDataFolder) {
   auto again = NewConfigStore(odd.Text("Quillbark/config.json"));
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->Get().Token, "x");
+}
+
+// The policies are read again at every refresh: a change counts from then
+// on, and a problem is logged once until it changes.
+TEST(ConfigStorePolicies, ReadAgainAtEveryRefreshAndTheirProblemsLoggedOnce) {
+  test::LogCapture log;
+  ScratchDir dir;
+  PolicyRead read{Policies{.AllowSignOut = false}, {"beheerbeleid x: AllowSignOut is geen 1 of 0"}};
+  auto store = NewConfigStore(dir.Text("config.json"), [&read] { return read; });
+  ASSERT_THAT(store, IsOk());
+  EXPECT_FALSE((*store)->AdminPolicies().SignOutAllowed());
+  (*store)->RefreshPolicies();
+  read = PolicyRead{Policies{.ServerURL = "https://print.example"}, {"beheerbeleid x: ServerURL is geen tekst"}};
+  EXPECT_EQ((*store)->Get().ServerURL, "");
+  (*store)->RefreshPolicies();
+  (*store)->RefreshPolicies();
+  EXPECT_EQ((*store)->Get().ServerURL, "https://print.example");
+  EXPECT_TRUE((*store)->AdminPolicies().SignOutAllowed());
+  EXPECT_EQ(test::LogCapture::Messages(), (std::vector<std::string>{"beheerbeleid x: AllowSignOut is geen 1 of 0",
+                                                                    "beheerbeleid x: ServerURL is geen tekst"}));
+  // Nothing of them is in the file.
+  EXPECT_EQ(ReadAll(dir.path() / "config.json").find("print.example"), std::string::npos);
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ PolicyRead decode(const char* text) { return DecodePolicies(json::Parse(text).va
 
 TEST(DecodePolicies, ValuesAsGroupPolicyAndAFileWriteThem) {
   // Names in any case; switches as numbers, booleans or texts.
-  const PolicyRead read = decode(
-      R"({"serverurl":" print.example.nl/ ","ALLOWSIGNOUT":0,"DeviceName":"Kassa %COMPUTERNAME%",)"
-      R"("ShowTestPrint":"false","UpdateFeed":"https://updates.example/feed.json","Other":1})");
+  const PolicyRead read =
+      decode(R"({"serverurl":" print.example.nl/ ","ALLOWSIGNOUT":0,"DeviceName":"Kassa %COMPUTERNAME%",)"
+             R"("ShowTestPrint":"false","UpdateFeed":"https://updates.example/feed.json","Other":1})");
   EXPECT_THAT(read.problems, IsEmpty());
   const Policies& p = read.policies;
   EXPECT_EQ(p.ServerURL, "https://print.example.nl");
@@ -25,7 +25,8 @@ TEST(DecodePolicies, ValuesAsGroupPolicyAndAFileWriteThem) {
   EXPECT_EQ(p.DeviceName, "Kassa %COMPUTERNAME%");
   EXPECT_EQ(p.ShowTestPrint, false);
   EXPECT_EQ(p.UpdateFeed, "https://updates.example/feed.json");
-  EXPECT_THAT(p.Managed(), ElementsAre("server_url", "allow_sign_out", "device_name", "show_test_print", "update_feed"));
+  EXPECT_THAT(p.Managed(),
+              ElementsAre("server_url", "allow_sign_out", "device_name", "show_test_print", "update_feed"));
   EXPECT_FALSE(p.SignOutAllowed());
   EXPECT_FALSE(p.TestPrintShown());
 }
