@@ -42,6 +42,11 @@ TEST_F(StatusTest, AFreshInstallation) {
   want["log_path"] = dir_.Text("logs/quillbark-agent.log");
   want["print_log_path"] = dir_.Text("logs/print-log.csv");
   want["queues"] = nullptr;
+  // Without administrator policies everything is allowed and nothing fixed.
+  want["allow_sign_out"] = true;
+  want["show_test_print"] = true;
+  want["update_feed"] = "";
+  want["managed"] = nullptr;
   EXPECT_EQ(json::Compact(ToJSON(s)), json::Compact(want));
 }
 
