@@ -40,7 +40,9 @@ int DiagnoseCommand(const std::vector<std::string>& args, std::ostream& out, std
   }
   facts.panel_address = cfg.UIAddress();
   // The administrator's policies, as the agent would apply them.
-  const Policies policies = ReadMachinePolicies().policies;
+  PolicyRead read = ReadMachinePolicies();
+  const Policies policies = read.policies;
+  facts.policy_problems = std::move(read.problems);
   cfg = WithPolicies(cfg, policies);
 
   const auto trusted = facts.panel_address == "off" ? Result<void>() : panel::CheckListener(facts.panel_address);

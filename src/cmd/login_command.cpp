@@ -81,7 +81,15 @@ bool otherServer(std::string_view given, const std::string& fixed) {
   std::string url(TrimSpace(given));
   while (!url.empty() && url.back() == '/') url.pop_back();
   if (url.find("://") == std::string::npos) url = "https://" + url;
-  return url != fixed;
+  return AsciiLower(url) != AsciiLower(fixed);
+}
+
+// The administrator's policies; what was left out of them is said, so that
+// nobody wonders why a policy has no effect.
+Policies machinePolicies(std::ostream& err) {
+  const PolicyRead read = ReadMachinePolicies();
+  for (const std::string& problem : read.problems) err << "waarschuwing: " << EscapeControls(problem) << "\n";
+  return read.policies;
 }
 
 std::string configPath(const Flags& flags) { return flags.Value("--config").value_or(DefaultConfigPath()); }
@@ -219,7 +227,7 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
   const std::string path = configPath(*flags);
   const Config cfg = peekConfig(path).value_or(Config{});
   // What the administrator fixed is not asked, and not to be given.
-  const Policies policies = ReadMachinePolicies().policies;
+  const Policies policies = machinePolicies(err);
   if (policies.ServerURL) {
     if (auto given = flags->Value("--server"); given && otherServer(*given, *policies.ServerURL)) {
       err << Sprintf("het serveradres is ingesteld door de beheerder (%s); laat --server weg",
@@ -331,7 +339,7 @@ int LoginCommand(const std::vector<std::string>& args, std::istream& in, std::os
 int LogoutCommand(const std::vector<std::string>& args, std::istream&, std::ostream& out, std::ostream& err) {
   auto flags = CommandFlags(args, {"--config"}, {}, usage::Logout(), out, err);
   if (!flags) return flags.error();
-  if (!ReadMachinePolicies().policies.SignOutAllowed()) {
+  if (!machinePolicies(err).SignOutAllowed()) {
     err << kSignOutDisabled << "\n";
     return 1;
   }

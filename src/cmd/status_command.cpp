@@ -69,7 +69,8 @@ void show(const Status& s, const std::vector<PrinterStateEntry>& states, const s
         << "\n";
   }
   if (s.IsManaged("show_test_print")) {
-    out << "Testbon:      " << (s.ShowTestPrint ? "aan" : "uitgeschakeld") << AdminMark(s, "show_test_print") << "\n";
+    out << "Testbon:      " << (s.ShowTestPrint ? "ingeschakeld" : "uitgeschakeld") << AdminMark(s, "show_test_print")
+        << "\n";
   }
   if (s.IsManaged("update_feed")) out << "Updatefeed:   " << esc(s.UpdateFeed) << AdminMark(s, "update_feed") << "\n";
   out << "PDF printen:  " << (s.PDFSupported ? "ja" : "nee") << "\n";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/format.h"
+#include "base/os.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "core/agent/agent.h"
@@ -57,7 +59,11 @@ void readEntry(json::Reader& r, PrintLogEntry& e, bool& bad) {
 bool Status::IsManaged(std::string_view key) const { return std::ranges::find(Managed, key) != Managed.end(); }
 
 std::string AdminMark(const Status& s, std::string_view key) {
-  return s.IsManaged(key) ? std::string(" ") + kSetByAdministrator : std::string();
+  if (!s.IsManaged(key)) return "";
+  if (key == "device_name" && s.DeviceName != s.PolicyDeviceName) {
+    return Sprintf(" (de beheerder stelt %q in; dat geldt vanaf de volgende aanmelding)", s.PolicyDeviceName);
+  }
+  return std::string(" ") + kSetByAdministrator;
 }
 
 void SetPolicyFields(Status& s, const Policies& policies) {
@@ -65,6 +71,7 @@ void SetPolicyFields(Status& s, const Policies& policies) {
   s.ShowTestPrint = policies.TestPrintShown();
   s.UpdateFeed = RedactURL(policies.UpdateFeed.value_or(""));
   s.Managed = policies.Managed();
+  s.PolicyDeviceName = policies.DeviceName ? ExpandDeviceName(*policies.DeviceName, os::HostName()) : "";
 }
 
 std::string ServerIDText(const Status& s, const std::string& key) {
@@ -103,6 +110,7 @@ json::Value ToJSON(const Status& s) {
   v["allow_sign_out"] = s.AllowSignOut;
   v["show_test_print"] = s.ShowTestPrint;
   v["update_feed"] = s.UpdateFeed;
+  v["policy_device_name"] = s.PolicyDeviceName;
   if (s.Managed.empty()) {
     v["managed"] = nullptr;
   } else {
@@ -174,7 +182,8 @@ Result<Status> DecodeStatus(std::string_view text) {
         .Text("print_log_path", s.PrintLogPath)
         .Bool("allow_sign_out", s.AllowSignOut)
         .Bool("show_test_print", s.ShowTestPrint)
-        .Text("update_feed", s.UpdateFeed);
+        .Text("update_feed", s.UpdateFeed)
+        .Text("policy_device_name", s.PolicyDeviceName);
     if (const json::Value* managed = r.Raw("managed"); managed != nullptr && managed->is_array()) {
       for (const json::Value& key : *managed) {
         if (key.is_string()) s.Managed.push_back(key.get<std::string>());

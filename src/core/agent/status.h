@@ -45,9 +45,12 @@ struct Status {
   std::string LogPath;
   std::string PrintLogPath;
   // What the administrator's policies allow and fix.
-  bool AllowSignOut = true;          // "allow_sign_out"
-  bool ShowTestPrint = true;         // "show_test_print"
-  std::string UpdateFeed;            // "update_feed", as a policy sets it
+  bool AllowSignOut = true;   // "allow_sign_out"
+  bool ShowTestPrint = true;  // "show_test_print"
+  std::string UpdateFeed;     // "update_feed", as a policy sets it
+  // "policy_device_name": the name that the policy gives this computer,
+  // sent at the next sign-in; empty without that policy.
+  std::string PolicyDeviceName;
   std::vector<std::string> Managed;  // "managed": the keys of the settings fixed by a policy, null when none
 
   // Whether a policy fixes the setting of this key ("server_url", ...).
@@ -55,7 +58,8 @@ struct Status {
 };
 
 // " (ingesteld door de beheerder)" behind a setting that a policy fixes,
-// else empty.
+// else empty. The device name counts as fixed once it is the policy's; an
+// older name says which one the next sign-in sends.
 std::string AdminMark(const Status& s, std::string_view key);
 
 // The status's policy fields for these policies.

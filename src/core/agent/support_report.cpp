@@ -93,11 +93,13 @@ std::string SupportReport(const SupportFacts& f) {
         << "\n";
   }
   if (s.IsManaged("show_test_print")) {
-    out << "Testbon:       " << (s.ShowTestPrint ? "aan" : "uitgeschakeld") << AdminMark(s, "show_test_print") << "\n";
+    out << "Testbon:       " << (s.ShowTestPrint ? "ingeschakeld" : "uitgeschakeld") << AdminMark(s, "show_test_print")
+        << "\n";
   }
   if (s.IsManaged("update_feed")) {
     out << "Updatefeed:    " << esc(s.UpdateFeed) << AdminMark(s, "update_feed") << "\n";
   }
+  for (const std::string& problem : f.policy_problems) out << "Beheerbeleid:  " << esc(problem) << "\n";
   if (!s.Notice.empty()) out << "Melding:       " << esc(s.Notice) << "\n";
   if (!f.agent_running) {
     out << "Verbinding:    onbekend (geen agent actief)\n";

@@ -19,7 +19,8 @@ struct SupportFacts {
   bool agent_running = false;
   bool token_present = false;
   std::string panel_address;
-  std::string problem;  // what went wrong in gathering the facts, if anything
+  std::string problem;                       // what went wrong in gathering the facts, if anything
+  std::vector<std::string> policy_problems;  // the administrator's policies that were ignored, and why
 };
 
 std::string SupportReport(const SupportFacts& facts);

@@ -114,6 +114,11 @@ Policies ConfigStore::AdminPolicies() const {
   return policies_;
 }
 
+std::vector<std::string> ConfigStore::PolicyProblems() const {
+  std::lock_guard lock(mu_);
+  return policy_problems_;
+}
+
 void ConfigStore::RefreshPolicies() {
   PolicyRead read = read_policies_ ? read_policies_() : PolicyRead{};
   std::vector<std::string> news;

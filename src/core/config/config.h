@@ -80,6 +80,8 @@ class ConfigStore {
   [[nodiscard]] Config Get() const;
   // The policies as last read.
   [[nodiscard]] Policies AdminPolicies() const;
+  // The policies that were left out at the last reading, and why.
+  [[nodiscard]] std::vector<std::string> PolicyProblems() const;
   // Reads the policies again (at every loop cycle's start); a value or
   // source that is left out is logged once, until that changes.
   void RefreshPolicies();

@@ -50,8 +50,9 @@ Answer login(const Request& req, ConfigStore& store) {
       }
       return writeJSON(409, body);
     }
-    return writeJSON(
-        422, panel::ErrorBody(FriendlyError(res.error(), server_url.empty() ? store.Get().ServerURL : server_url)));
+    return writeJSON(422, panel::ErrorBody(FriendlyError(
+                              res.error(), server_url.empty() || store.AdminPolicies().ServerURL ? store.Get().ServerURL
+                                                                                                 : server_url)));
   }
   json::Value body = json::Value::object();
   body["device"] = res->Device.Name;
@@ -164,6 +165,7 @@ Answer UI::diagnose(const Request& req) const {
   facts.agent_running = true;
   facts.token_present = !store_->Get().Token.empty();
   facts.panel_address = addr_;
+  facts.policy_problems = store_->PolicyProblems();
   Answer a = panel::writeText(200, SupportReport(facts));
   a.Set("Cache-Control", "no-store");
   return a;

@@ -24,7 +24,7 @@ void readText(const json::Value& values, std::string_view name, std::string_view
   const json::Value* v = find(values, name);
   if (v == nullptr || v->is_null()) return;
   if (!v->is_string()) {
-    read.problems.push_back(Sprintf("beheerbeleid %s: %s is geen tekst en telt niet", where, name));
+    read.problems.push_back(Sprintf("beheerbeleid %s: %s is geen tekst en wordt genegeerd", where, name));
     return;
   }
   std::string text(TrimSpace(v->get<std::string>()));
@@ -55,19 +55,30 @@ void readBool(const json::Value& values, std::string_view name, std::string_view
       return;
     }
   }
-  read.problems.push_back(Sprintf("beheerbeleid %s: %s is geen 1 of 0 (aan of uit) en telt niet", where, name));
+  read.problems.push_back(
+      Sprintf("beheerbeleid %s: %s is niet 1 of 0 (of true of false) en wordt genegeerd", where, name));
 }
 
 // An address as the sign-in completes one: without trailing slashes, with
-// https:// in front when it names no scheme, and nothing but http or https.
-std::optional<std::string> serverAddress(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  if (text.empty()) return std::nullopt;
+// https:// in front when it names no scheme, and nothing but http or https
+// with a host, without blanks or control characters.
+std::optional<std::string> serverAddress(const std::string& text) {
   const std::size_t scheme = text.find("://");
-  if (scheme == std::string::npos) return "https://" + text;
-  const std::string name = AsciiLower(text.substr(0, scheme));
+  std::string name = "https";
+  std::string rest = text;
+  if (scheme != std::string::npos) {
+    name = AsciiLower(text.substr(0, scheme));
+    rest = text.substr(scheme + 3);
+  }
+  while (!rest.empty() && rest.back() == '/') rest.pop_back();
   if (name != "http" && name != "https") return std::nullopt;
-  return name + text.substr(scheme);
+  if (rest.empty() || rest.front() == '/' || rest.front() == ':' || rest.find("://") != std::string::npos) {
+    return std::nullopt;
+  }
+  for (const char c : rest) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f') return std::nullopt;
+  }
+  return name + "://" + rest;
 }
 
 std::mutex location_mu;
@@ -88,7 +99,7 @@ std::vector<std::string> Policies::Managed() const {
 PolicyRead DecodePolicies(const json::Value& values, std::string_view where) {
   PolicyRead read;
   if (!values.is_object()) {
-    read.problems.push_back(Sprintf("beheerbeleid %s is geen object met instellingen en telt niet", where));
+    read.problems.push_back(Sprintf("beheerbeleid %s is geen object met instellingen en wordt genegeerd", where));
     return read;
   }
   Policies& p = read.policies;
@@ -98,7 +109,7 @@ PolicyRead DecodePolicies(const json::Value& values, std::string_view where) {
     p.ServerURL = serverAddress(*server);
     if (!p.ServerURL) {
       read.problems.push_back(
-          Sprintf("beheerbeleid %s: ServerURL %q is geen http- of https-adres en telt niet", where, *server));
+          Sprintf("beheerbeleid %s: ServerURL %q is geen http- of https-adres en wordt genegeerd", where, *server));
     }
   }
   readBool(values, "AllowSignOut", where, p.AllowSignOut, read);

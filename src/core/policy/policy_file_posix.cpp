@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -31,8 +32,27 @@ PolicyRead ReadMachinePolicies() {
     read.problems.push_back(Sprintf("beheerbeleid %s genegeerd: %s", path, why));
     return read;
   };
+  const std::optional<std::uint32_t> self = for_tests ? std::optional<std::uint32_t>(::getuid()) : std::nullopt;
+  // Its folder first: whoever may change the folder may take the file
+  // away, and every policy with it.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW);
+  if (dir < 0) {
+    const int error = errno;
+    if (error == ENOENT) return read;
+    if (error == ELOOP || error == ENOTDIR) return ignored("de map " + folder + " is een koppeling of geen map");
+    return ignored(std::strerror(error));
+  }
+  struct stat dst {};
+  if (::fstat(dir, &dst) != 0 || (dst.st_uid != 0 && dst.st_uid != self) || (dst.st_mode & 022U) != 0) {
+    ::close(dir);
+    return ignored("de map " + folder + " is niet van root, of anderen dan de eigenaar kunnen haar wijzigen");
+  }
   // Not through a link: the file itself is checked and read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  ::close(dir);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) return read;
@@ -45,8 +65,7 @@ PolicyRead ReadMachinePolicies() {
   if (::fstat(fd, &st) != 0) {
     distrust = std::strerror(errno);
   } else {
-    distrust = PolicyFileDistrust(S_ISREG(st.st_mode), st.st_uid, st.st_mode,
-                                  for_tests ? std::optional<std::uint32_t>(::getuid()) : std::nullopt);
+    distrust = PolicyFileDistrust(S_ISREG(st.st_mode), st.st_uid, st.st_mode, self);
   }
   if (distrust.empty()) {
     char buf[4096];

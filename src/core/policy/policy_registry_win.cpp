@@ -49,8 +49,10 @@ PolicyRead ReadMachinePolicies() {
   Key key(opened);
   DWORD name_max = 0;
   DWORD data_max = 0;
-  if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &name_max, &data_max,
-                       nullptr, nullptr) != ERROR_SUCCESS) {
+  if (const LONG info = RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         &name_max, &data_max, nullptr, nullptr);
+      info != ERROR_SUCCESS) {
+    read.problems.push_back(Sprintf("beheerbeleid %s niet te lezen: %s", where, win::SystemMessage(info)));
     return read;
   }
   json::Value values = json::Value::object();

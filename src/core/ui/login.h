@@ -25,7 +25,8 @@ Result<LoginResponse> LoginWithPassword(const Context& ctx, ConfigStore& store, 
 // Why a sign-in is refused while the computer is signed in and the
 // administrator does not allow signing out.
 inline constexpr const char* kSignedInLocked =
-    "Deze computer is al ingelogd, en afmelden is uitgeschakeld door de beheerder.";
+    "Deze computer is al ingelogd en afmelden is uitgeschakeld door de beheerder; inloggen met een ander account "
+    "kan daarom niet.";
 
 // Tells the server (when signed in) and forgets token, team and user
 // locally, whatever the server said; returns only the store's error, or

@@ -203,7 +203,7 @@ TEST_F(ConfigTest, NonAsciiDataFolder) {
 TEST(ConfigStorePolicies, ReadAgainAtEveryRefreshAndTheirProblemsLoggedOnce) {
   test::LogCapture log;
   ScratchDir dir;
-  PolicyRead read{Policies{.AllowSignOut = false}, {"beheerbeleid x: AllowSignOut is geen 1 of 0"}};
+  PolicyRead read{Policies{.AllowSignOut = false}, {"beheerbeleid x: AllowSignOut is niet 1 of 0"}};
   auto store = NewConfigStore(dir.Text("config.json"), [&read] { return read; });
   ASSERT_THAT(store, IsOk());
   EXPECT_FALSE((*store)->AdminPolicies().SignOutAllowed());
@@ -214,7 +214,7 @@ TEST(ConfigStorePolicies, ReadAgainAtEveryRefreshAndTheirProblemsLoggedOnce) {
   (*store)->RefreshPolicies();
   EXPECT_EQ((*store)->Get().ServerURL, "https://print.example");
   EXPECT_TRUE((*store)->AdminPolicies().SignOutAllowed());
-  EXPECT_EQ(test::LogCapture::Messages(), (std::vector<std::string>{"beheerbeleid x: AllowSignOut is geen 1 of 0",
+  EXPECT_EQ(test::LogCapture::Messages(), (std::vector<std::string>{"beheerbeleid x: AllowSignOut is niet 1 of 0",
                                                                     "beheerbeleid x: ServerURL is geen tekst"}));
   // Nothing of them is in the file.
   EXPECT_EQ(ReadAll(dir.path() / "config.json").find("print.example"), std::string::npos);

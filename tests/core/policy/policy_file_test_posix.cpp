@@ -68,11 +68,21 @@ TEST_F(PolicyFileTest, AFileThatOthersMayChangeOrThatDoesNotReadIsIgnored) {
   for (const Case& c : cases) {
     std::filesystem::remove_all(file_);
     c.make();
+    SCOPED_TRACE(c.why);
     const PolicyRead read = ReadMachinePolicies();
     ASSERT_THAT(read.problems, SizeIs(1)) << c.why;
     EXPECT_THAT(read.problems[0], HasSubstr(file_ + " genegeerd: " + c.why));
     EXPECT_EQ(read.policies, Policies{}) << c.why;
   }
+  // A folder that others may change: they could take the file away.
+  std::filesystem::remove_all(file_);
+  Write(body);
+  ASSERT_EQ(::chmod(dir_.Text().c_str(), 0777), 0);
+  const PolicyRead read = ReadMachinePolicies();
+  ASSERT_EQ(::chmod(dir_.Text().c_str(), 0700), 0);
+  ASSERT_THAT(read.problems, SizeIs(1));
+  EXPECT_THAT(read.problems[0], HasSubstr("genegeerd: de map " + dir_.Text() + " is niet van root, of anderen"));
+  EXPECT_EQ(read.policies, Policies{});
 }
 
 // The machine's own file must be root's: as root the test gives its file to

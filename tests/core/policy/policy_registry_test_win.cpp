@@ -82,7 +82,7 @@ TEST_F(PolicyRegistryTest, AValueOfTheWrongTypeIsLeftOut) {
   const PolicyRead read = ReadMachinePolicies();
   ASSERT_THAT(read.problems, SizeIs(2));
   EXPECT_THAT(read.problems[0], HasSubstr("ServerURL is geen tekst"));
-  EXPECT_THAT(read.problems[1], HasSubstr("HKLM\\" + key_name_ + ": AllowSignOut is geen 1 of 0"));
+  EXPECT_THAT(read.problems[1], HasSubstr("HKLM\\" + key_name_ + ": AllowSignOut is niet 1 of 0"));
   EXPECT_THAT(read.policies.Managed(), ElementsAre("show_test_print"));
 }
 

@@ -48,8 +48,11 @@ TEST(DecodePolicies, WhatDoesNotFitIsLeftOutWithTheReason) {
   } cases[] = {
       {R"({"ServerURL":"ftp://print.example"})", "ServerURL \"ftp://print.example\" is geen http- of https-adres"},
       {R"({"ServerURL":42})", "ServerURL is geen tekst"},
-      {R"({"AllowSignOut":"misschien"})", "AllowSignOut is geen 1 of 0"},
-      {R"({"ShowTestPrint":[]})", "ShowTestPrint is geen 1 of 0"},
+      {R"({"ServerURL":"https://"})", "ServerURL \"https://\" is geen http- of https-adres"},
+      {R"({"ServerURL":"https://print example.nl"})", "is geen http- of https-adres"},
+      {R"({"ServerURL":"https://https://print.example"})", "is geen http- of https-adres"},
+      {R"({"AllowSignOut":"misschien"})", "AllowSignOut is niet 1 of 0 (of true of false) en wordt genegeerd"},
+      {R"({"ShowTestPrint":[]})", "ShowTestPrint is niet 1 of 0"},
       {R"({"UpdateFeed":true})", "UpdateFeed is geen tekst"},
       {R"([1,2])", "geen object"},
   };
