@@ -16,7 +16,7 @@ QB_TEST_PACKAGES=(
   g++-mingw-w64-x86-64-posix wine wine64
   chromium fonts-liberation fonts-dejavu-core
   xvfb xauth dbus x11-utils imagemagick at-spi2-core libglib2.0-bin
-  lintian systemd util-linux nsis curl jq libxml2-utils
+  lintian systemd util-linux nsis wixl msitools curl jq libxml2-utils
   clang-19 libclang-rt-19-dev llvm-19
 )
 
