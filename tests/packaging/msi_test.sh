@@ -127,7 +127,8 @@ echo x >> "$dir/LICENSE.txt"
 # 3. The update, with the service and the server address.
 msiexec install /i "$(win "$msi")" SERVICE=1 SERVERURL=https://print.example || fail "the update ended with $?"
 for f in quillbark.exe quillbark-agent.exe LICENSE.txt NOTICE.txt licenses/boost.txt licenses/nlohmann-json.txt \
-  licenses/gcc-runtime.txt licenses/mingw-w64.txt; do
+  licenses/gcc-runtime.txt licenses/mingw-w64.txt policy/quillbark.admx policy/en-US/quillbark.adml \
+  policy/nl-NL/quillbark.adml; do
   [[ -f "$dir/$f" ]] || fail "no $f in Program Files\\Quillbark"
 done
 for f in quillbark.exe quillbark-agent.exe; do
