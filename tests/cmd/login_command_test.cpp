@@ -270,6 +270,24 @@ TEST_F(LoginCommandTest, TheAdministratorsPolicies) {
   EXPECT_EQ(Run(false, {}, ""), 1);
   EXPECT_EQ(err_.str(), "Afmelden is uitgeschakeld door de beheerder.\n");
   EXPECT_EQ(Saved().Token, "tok-cli");
+
+  // A running agent shows what is fixed, and refuses another sign-in.
+  auto store = NewConfigStore(ConfigPath()).value();
+  auto agent = std::make_shared<Agent>(store, "", std::make_shared<PrintLog>(dir_.Text("print-log.csv")));
+  auto ui = std::make_shared<UI>(agent, store, ui_addr_);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto serving = std::async(std::launch::async, [ui, c = ctx] { return ui->Serve(c); });
+  (void)test::Eventually([this] { return Status() == 0; }, 4s);
+  EXPECT_THAT(out_.str(), HasSubstr("Server:       " + server_.URL() + " (ingesteld door de beheerder)\n"));
+  EXPECT_THAT(out_.str(), HasSubstr("Afmelden:     uitgeschakeld (ingesteld door de beheerder)\n"));
+  // The server named the device otherwise than the policy does.
+  EXPECT_THAT(out_.str(), HasSubstr("Apparaat:     Kassa 2 (de beheerder stelt \"Kassa " + os::HostName() +
+                                    "\" in; dat geldt vanaf de volgende aanmelding)\n"));
+  EXPECT_EQ(Run(true, {"--email", "b@c.nl", "--password-stdin"}, "pw\n"), 1);
+  EXPECT_THAT(err_.str(), HasSubstr("Deze computer is al ingelogd en afmelden is uitgeschakeld door de beheerder"));
+  EXPECT_EQ(store->Get().Token, "tok-cli");
+  cancel();
+  EXPECT_TRUE(serving.get());
 }
 
 // Signed out already: logout says so, asks no server and writes no file.
