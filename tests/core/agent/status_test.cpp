@@ -46,6 +46,7 @@ TEST_F(StatusTest, AFreshInstallation) {
   want["allow_sign_out"] = true;
   want["show_test_print"] = true;
   want["update_feed"] = "";
+  want["policy_device_name"] = "";
   want["managed"] = nullptr;
   EXPECT_EQ(json::Compact(ToJSON(s)), json::Compact(want));
 }
