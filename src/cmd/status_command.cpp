@@ -45,6 +45,10 @@ std::string stateText(const std::vector<PrinterStateEntry>& states, const std::s
 
 void show(const Status& s, const std::vector<PrinterStateEntry>& states, const std::string& addr, std::ostream& out) {
   out << "Quillbark Agent " << esc(s.Version) << "\n";
+  if (s.Update) {
+    const std::string& how = s.Update->URL.empty() ? s.Update->Install : s.Update->URL;
+    out << "Update:       " << esc(UpdateNoticeText(*s.Update)) << (how.empty() ? "" : ": " + esc(how)) << "\n";
+  }
   if (!s.LoggedIn) {
     out << "Ingelogd:     nee\n";
     if (!s.Notice.empty()) out << "Melding:      " << esc(s.Notice) << "\n";

@@ -175,16 +175,19 @@ void Desktop::watchStatus(const Context& ctx, Duration tick) {
     }
     const TrayState state = Classify(status, states);
     bool changed = false;
+    std::string tooltip;
     {
       std::lock_guard lock(mu_);
-      const std::string key = state.word + state.label;
+      tooltip = "Quillbark — " + state.label;
+      if (status && status->Update) tooltip += "\n" + UpdateNoticeText(*status->Update);
+      const std::string key = state.word + tooltip;
       changed = key != last_state_;
       last_state_ = key;
     }
     if (changed && tray_) {
-      (void)platform_.RunOnUI([this, &state] {
+      (void)platform_.RunOnUI([this, &state, &tooltip] {
         setTrayIcon(state.word);
-        platform_.SetTrayTooltip("Quillbark — " + state.label);
+        platform_.SetTrayTooltip(tooltip);
         platform_.SetMenuLabel(kStatusItem, state.label);
         platform_.RefreshMenu();
       });

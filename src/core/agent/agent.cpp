@@ -28,6 +28,11 @@ std::size_t Agent::ReportThreads() const { return jobs_->ReportThreads(); }
 
 void Agent::waitResults(Duration timeout) { jobs_->WaitReports(timeout); }
 
+void Agent::SetUpdates(std::shared_ptr<const update::Checker> updates) {
+  std::lock_guard lock(mu_);
+  updates_ = std::move(updates);
+}
+
 void Agent::setStatus(const std::function<void(LiveStatus&)>& change) {
   std::lock_guard lock(mu_);
   change(status_);

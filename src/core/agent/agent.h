@@ -78,6 +78,9 @@ struct AgentOptions {
 };
 
 class JobLoop;
+namespace update {
+class Checker;
+}
 
 class Agent {
  public:
@@ -93,6 +96,8 @@ class Agent {
 
   // The status snapshot. Never waits on the network or a spooler.
   [[nodiscard]] qb::Status Status() const;
+  // The update checker whose findings the status shows (the runtime's).
+  void SetUpdates(std::shared_ptr<const update::Checker> updates);
 
   // Runs change on the live status under the status lock.
   void setStatus(const std::function<void(LiveStatus&)>& change);
@@ -164,6 +169,7 @@ class Agent {
   // Polls, prints through the lanes and reports; after the members above,
   // which it uses.
   std::unique_ptr<JobLoop> jobs_;
+  std::shared_ptr<const update::Checker> updates_;  // guarded by mu_
 };
 
 }  // namespace qb

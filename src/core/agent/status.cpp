@@ -9,6 +9,7 @@
 #include "core/agent/agent.h"
 #include "core/agent/job_loop.h"
 #include "core/agent/lanes.h"
+#include "core/update/checker.h"
 
 namespace qb {
 namespace {
@@ -55,6 +56,8 @@ void readEntry(json::Reader& r, PrintLogEntry& e, bool& bad) {
 }
 
 }  // namespace
+
+std::string UpdateNoticeText(const UpdateNotice& u) { return Sprintf("Nieuwe versie %s beschikbaar", u.Version); }
 
 bool Status::IsManaged(std::string_view key) const { return std::ranges::find(Managed, key) != Managed.end(); }
 
@@ -111,6 +114,16 @@ json::Value ToJSON(const Status& s) {
   v["show_test_print"] = s.ShowTestPrint;
   v["update_feed"] = s.UpdateFeed;
   v["policy_device_name"] = s.PolicyDeviceName;
+  if (s.Update) {
+    json::Value u = json::Value::object();
+    u["version"] = s.Update->Version;
+    u["url"] = s.Update->URL;
+    u["install"] = s.Update->Install;
+    v["update"] = std::move(u);
+  } else {
+    v["update"] = nullptr;
+  }
+  v["update_refusal"] = s.UpdateRefusal;
   if (s.Managed.empty()) {
     v["managed"] = nullptr;
   } else {
@@ -139,7 +152,20 @@ qb::Status Agent::Status() const {
   s.DeviceName = cfg.DeviceName;
   s.UserEmail = cfg.UserEmail;
   s.Notice = cfg.Notice;
-  SetPolicyFields(s, store_->AdminPolicies());
+  const Policies policies = store_->AdminPolicies();
+  SetPolicyFields(s, policies);
+  s.UpdateFeed = RedactURL(update::FeedAddress(policies.UpdateFeed, cfg.UpdateFeed));
+  if (updates_) {
+    const update::UpdateState found = updates_->State();
+    s.UpdateRefusal = found.refusal;
+    if (found.offer) {
+      // Where no service installs it, the till's user does.
+      const bool windows = std::string_view(BuildOS()).starts_with("windows");
+      s.Update = UpdateNotice{.Version = found.offer->Version,
+                              .URL = windows ? found.offer->URL : "",
+                              .Install = windows ? "" : std::string(kPackageInstall)};
+    }
+  }
   s.PDFSupported = pdf_->supported.load();
   s.ConfigPath = store_->Path();
   s.LogPath = log_path_;
@@ -183,7 +209,15 @@ Result<Status> DecodeStatus(std::string_view text) {
         .Bool("allow_sign_out", s.AllowSignOut)
         .Bool("show_test_print", s.ShowTestPrint)
         .Text("update_feed", s.UpdateFeed)
-        .Text("policy_device_name", s.PolicyDeviceName);
+        .Text("policy_device_name", s.PolicyDeviceName)
+        .Text("update_refusal", s.UpdateRefusal);
+    if (const json::Value* u = r.Raw("update"); u != nullptr && u->is_object()) {
+      UpdateNotice notice;
+      r.Object("update", [&notice](json::Reader& in) {
+        in.Text("version", notice.Version).Text("url", notice.URL).Text("install", notice.Install);
+      });
+      s.Update = std::move(notice);
+    }
     if (const json::Value* managed = r.Raw("managed"); managed != nullptr && managed->is_array()) {
       for (const json::Value& key : *managed) {
         if (key.is_string()) s.Managed.push_back(key.get<std::string>());

@@ -25,6 +25,21 @@ struct LaneQueue {
   std::chrono::system_clock::time_point Since;
 };
 
+// A newer version that a signed feed offers: on Windows with its download,
+// elsewhere with the command that installs it.
+struct UpdateNotice {
+  std::string Version;
+  std::string URL;      // "url", Windows
+  std::string Install;  // "install", the package manager's command (Linux)
+};
+
+// How a Linux till installs a newer version: from the vendor's apt
+// repository.
+inline constexpr const char* kPackageInstall = "sudo apt update && sudo apt install quillbark";
+
+// "Nieuwe versie 0.2.2 beschikbaar".
+std::string UpdateNoticeText(const UpdateNotice& u);
+
 struct Status {
   std::string Version;
   bool LoggedIn = false;
@@ -51,7 +66,9 @@ struct Status {
   // "policy_device_name": the name that the policy gives this computer,
   // sent at the next sign-in; empty without that policy.
   std::string PolicyDeviceName;
-  std::vector<std::string> Managed;  // "managed": the keys of the settings fixed by a policy, null when none
+  std::optional<UpdateNotice> Update;  // "update", null without a newer version
+  std::string UpdateRefusal;           // "update_refusal": the last check's refusal or failure
+  std::vector<std::string> Managed;    // "managed": the keys of the settings fixed by a policy, null when none
 
   // Whether a policy fixes the setting of this key ("server_url", ...).
   [[nodiscard]] bool IsManaged(std::string_view key) const;

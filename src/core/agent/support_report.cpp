@@ -100,6 +100,13 @@ std::string SupportReport(const SupportFacts& f) {
     out << "Updatefeed:    " << esc(s.UpdateFeed) << AdminMark(s, "update_feed") << "\n";
   }
   for (const std::string& problem : f.policy_problems) out << "Beheerbeleid:  " << esc(problem) << "\n";
+  if (!s.UpdateFeed.empty()) {
+    out << "Update:        "
+        << (s.Update ? esc(UpdateNoticeText(*s.Update))
+                     : std::string(f.agent_running ? "geen nieuwere versie" : "onbekend"))
+        << "\n";
+  }
+  if (!s.UpdateRefusal.empty()) out << "Laatste update-controle: " << esc(s.UpdateRefusal) << "\n";
   if (!s.Notice.empty()) out << "Melding:       " << esc(s.Notice) << "\n";
   if (!f.agent_running) {
     out << "Verbinding:    onbekend (geen agent actief)\n";

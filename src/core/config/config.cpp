@@ -38,6 +38,7 @@ std::string EncodeConfig(const Config& cfg) {
   PutOptional(v, "ui_addr", cfg.UIAddr);
   PutOptional(v, "notice", cfg.Notice);
   PutOptional(v, "sumatra_path", cfg.SumatraPath);
+  PutOptional(v, "update_feed", cfg.UpdateFeed);
   if (cfg.NetworkPrinters.empty() && !cfg.NetworkPrintersListed) {
     v["network_printers"] = nullptr;
   } else {
@@ -70,6 +71,7 @@ Result<Config> DecodeConfig(std::string_view text) {
         .Text("ui_addr", cfg.UIAddr)
         .Text("notice", cfg.Notice)
         .Text("sumatra_path", cfg.SumatraPath)
+        .Text("update_feed", cfg.UpdateFeed)
         .List(
             "network_printers",
             [&](json::Reader& item) {

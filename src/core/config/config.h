@@ -32,6 +32,7 @@ struct Config {
   std::string UIAddr;
   std::string Notice;
   std::string SumatraPath;
+  std::string UpdateFeed;  // "update_feed": the update feed's address, when no policy names one
   std::vector<NetworkPrinter> NetworkPrinters;
   // An empty list is written as null until it has held an entry; a list
   // whose last entry was removed is written as []. Loading and every change

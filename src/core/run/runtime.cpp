@@ -4,8 +4,10 @@
 
 #include "base/sync.h"
 #include "base/version.h"
+#include "core/api/http_transport.h"
 #include "core/logging/log.h"
 #include "core/run/folder_lock.h"
+#include "core/update/checker.h"
 
 namespace qb {
 
@@ -14,7 +16,21 @@ Runtime::Runtime(std::shared_ptr<ConfigStore> store, std::shared_ptr<qb::Agent> 
     : lock_(std::move(lock)),
       Store(std::move(store)),
       Agent(std::move(agent)),
-      ui_(std::make_shared<UI>(Agent, Store, std::move(ui_addr))) {}
+      ui_(std::make_shared<UI>(Agent, Store, std::move(ui_addr))) {
+  // The feed's address as the policies and the configuration name it at
+  // each check.
+  updates_ = std::make_shared<update::Checker>(update::CheckerOptions{
+      .feed =
+          [store = std::weak_ptr<ConfigStore>(Store)] {
+            const auto s = store.lock();
+            return s ? update::FeedAddress(s->AdminPolicies().UpdateFeed, s->Get().UpdateFeed) : std::string();
+          },
+      .keys = update::BuiltInKeys(),
+      .running = AgentVersion(),
+      .transport = http::NewTransport(),
+      .next_wait = nullptr});
+  Agent->SetUpdates(updates_);
+}
 
 panel::Handler Runtime::Handler() const {
   // The route table refers to the UI; the handler keeps it alive.
@@ -36,7 +52,10 @@ void Runtime::Run(const Context& ctx, bool serve) {
       serving->Done();
     });
   }
+  // The update feed: once now, then once a day.
+  std::thread updates([checker = updates_, ctx] { checker->Run(ctx); });
   Agent->Run(ctx);
+  updates.join();
   if (panel.joinable()) {
     if (serving->WaitFor(kPanelStopWait)) {
       panel.join();

@@ -13,6 +13,9 @@
 #include "core/panel/ui.h"
 
 namespace qb {
+namespace update {
+class Checker;
+}
 
 // How long a stop waits for the panel server once the agent has stopped:
 // past its 3 s grace for the requests that run.
@@ -47,6 +50,7 @@ class Runtime {
  private:
   // Shared with the panel server's task, which may outlive Run.
   std::shared_ptr<UI> ui_;
+  std::shared_ptr<update::Checker> updates_;
 };
 
 // Takes the data folder (before anything in it is read or written), opens

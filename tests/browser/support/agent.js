@@ -47,12 +47,12 @@ function panelRequest(port, method, urlPath, { body, headers = {}, hostHeader } 
 }
 
 // The headless agent with the administrator's policies from a file of the
-// test's (tests/support/policy_agent_posix.cpp).
-function policyAgentPath() {
-  const p = process.env.QB_POLICY_AGENT ||
-    path.resolve(__dirname, '../../../build/linux/tests/support/quillbark-policy-agent');
+// test's and the tests' update key (tests/support/test_agent_posix.cpp).
+function testAgentPath() {
+  const p = process.env.QB_TEST_AGENT ||
+    path.resolve(__dirname, '../../../build/linux/tests/support/quillbark-test-agent');
   if (!fs.existsSync(p)) {
-    throw new Error('quillbark-policy-agent not found at ' + p + ' (build it, or set QB_POLICY_AGENT)');
+    throw new Error('quillbark-test-agent not found at ' + p + ' (build it, or set QB_TEST_AGENT)');
   }
   return p;
 }
@@ -60,9 +60,11 @@ function policyAgentPath() {
 class Agent {
   // config: the config.json contents (ui_addr is added). policies: the
   // administrator's policies as policy.json holds them, or none.
-  constructor(config, { policies } = {}) {
+  // testAgent: the test host, which trusts the tests' update key.
+  constructor(config, { policies, testAgent } = {}) {
     this.config = config || {};
     this.policies = policies || null;
+    this.testAgent = Boolean(testAgent || policies);
     this.output = '';
     this.exited = null;
   }
@@ -96,13 +98,13 @@ class Agent {
     };
     this.exited = null;
     let args = ['--config', this.configPath];
+    if (this.testAgent) bin = testAgentPath();
     if (this.policies) {
       // A file that only its owner may write, as the agent asks of one.
       const policyPath = path.join(this.dir, 'policy.json');
       fs.writeFileSync(policyPath, JSON.stringify(this.policies), { mode: 0o644 });
       fs.chmodSync(policyPath, 0o644);
-      bin = policyAgentPath();
-      args = [policyPath, ...args];
+      args = ['--policy', policyPath, ...args];
     }
     this.proc = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.proc.stdout.on('data', (c) => { this.output += c.toString('utf8'); });
