@@ -26,8 +26,6 @@ void SetAgentVersion(std::string version) {
   held().version = std::move(version);
 }
 
-const char* ReleaseVersion() { return QB_RELEASE_VERSION; }
-
 const char* BuildOS() { return QB_BUILD_OS; }
 
 }  // namespace qb

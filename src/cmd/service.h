@@ -45,6 +45,12 @@ Result<void> SecureDataFolder(const std::string& mode);
 // reported once body has returned, with its exit code.
 Result<void> Run(const Body& body);
 
+// Starts an update's installer without waiting for it, outside the
+// service's job, so that it outlives the service that it stops: an MSI
+// through msiexec (silent, without restart, with its log at log), the NSIS
+// installer with /S /SERVICE (Windows; elsewhere an error).
+Result<void> StartInstaller(const std::string& path, const std::string& log);
+
 // The lines of the command line's help on running the agent as the
 // system's service on this platform.
 const char* Help();

@@ -122,6 +122,9 @@ int ServiceCommand(const std::vector<std::string>& args, std::ostream& out, std:
         Logf("Quillbark Agent niet gestart: %v", runtime.error());
         return 1;
       }
+      // As the system the service installs a newer version itself, from a
+      // folder that only the administrators and the system may change.
+      (*runtime)->InstallUpdates(os::PathText(os::Path(configDir()) / "updates"), service::StartInstaller);
       (*runtime)->Run(ctx, true);
       return 0;
     });

@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/os.h"
+#include "base/text.h"
 #include "base/win_util.h"
 #include "cmd/service.h"
 #include "core/paths/folder_trust.h"
@@ -334,6 +335,34 @@ void LogEvent(const std::string& line) {
   const wchar_t* strings[] = {text.c_str()};
   ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
   DeregisterEventSource(source);
+}
+
+Result<void> StartInstaller(const std::string& path, const std::string& log) {
+  wchar_t system[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return Fail(Errorf("de systeemmap is onbekend: %s", win::SystemMessage(GetLastError())));
+  const std::wstring program = win::Widen(path);
+  const bool msi = AsciiLower(path).ends_with(".msi");
+  // Full paths only: nothing is looked up along a search path. The MSI
+  // keeps the installed service and the server address by itself.
+  std::wstring command = msi ? L"\"" + std::wstring(system, n) + L"\\msiexec.exe\" /i \"" + program +
+                                   L"\" /qn /norestart /l*v \"" + win::Widen(log) + L"\""
+                             : L"\"" + program + L"\" /S /SERVICE";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  // Out of the service's job where the system allows it, and without a
+  // console: the installer stops this service and must go on after it.
+  DWORD flags = CREATE_BREAKAWAY_FROM_JOB | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi);
+  if (started == 0 && GetLastError() == ERROR_ACCESS_DENIED) {
+    flags &= ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);
+    started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi);
+  }
+  if (started == 0) return Fail(Errorf("installer %s: %s", path, win::SystemMessage(GetLastError())));
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
 }
 
 const char* Help() {

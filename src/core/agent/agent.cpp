@@ -28,6 +28,8 @@ std::size_t Agent::ReportThreads() const { return jobs_->ReportThreads(); }
 
 void Agent::waitResults(Duration timeout) { jobs_->WaitReports(timeout); }
 
+bool Agent::Idle() const { return jobs_->Lanes()->Held() == 0; }
+
 void Agent::SetUpdates(std::shared_ptr<const update::Checker> updates) {
   std::lock_guard lock(mu_);
   updates_ = std::move(updates);

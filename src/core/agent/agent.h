@@ -96,6 +96,8 @@ class Agent {
 
   // The status snapshot. Never waits on the network or a spooler.
   [[nodiscard]] qb::Status Status() const;
+  // Whether no job prints and none waits.
+  [[nodiscard]] bool Idle() const;
   // The update checker whose findings the status shows (the runtime's).
   void SetUpdates(std::shared_ptr<const update::Checker> updates);
 

@@ -8,6 +8,7 @@
 #include "core/logging/log.h"
 #include "core/run/folder_lock.h"
 #include "core/update/checker.h"
+#include "core/update/installer.h"
 
 namespace qb {
 
@@ -30,6 +31,25 @@ Runtime::Runtime(std::shared_ptr<ConfigStore> store, std::shared_ptr<qb::Agent> 
       .transport = http::NewTransport(),
       .next_wait = nullptr});
   Agent->SetUpdates(updates_);
+}
+
+void Runtime::InstallUpdates(std::string folder,
+                             std::function<Result<void>(const std::string& path, const std::string& log)> run) {
+  if (const std::string failed = update::LastAttemptFailed(folder, AgentVersion()); !failed.empty()) {
+    Logf("%s", failed);
+  }
+  update::InstallOptions options{.folder = std::move(folder),
+                                 .running = AgentVersion(),
+                                 .transport = http::NewTransport(),
+                                 .idle =
+                                     [agent = std::weak_ptr<qb::Agent>(Agent)] {
+                                       const auto a = agent.lock();
+                                       return a && a->Idle();
+                                     },
+                                 .run = std::move(run)};
+  updates_->SetInstaller([options = std::move(options)](const Context& ctx, const update::Offer& offer) {
+    return update::InstallUpdate(ctx, offer, options);
+  });
 }
 
 panel::Handler Runtime::Handler() const {

@@ -40,6 +40,11 @@ class Runtime {
   // panel without a listening socket.
   [[nodiscard]] panel::Handler Handler() const;
 
+  // Lets the update checker install a newer version with run (the Windows
+  // service's installer start), downloading it into folder.
+  void InstallUpdates(std::string folder,
+                      std::function<Result<void>(const std::string& path, const std::string& log)> run);
+
   // The shared configuration store and the agent.
   const std::shared_ptr<ConfigStore> Store;
   const std::shared_ptr<qb::Agent> Agent;

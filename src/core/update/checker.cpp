@@ -60,6 +60,11 @@ Result<Offer> Checker::fetchAndCheck(const Context& ctx, const std::string& feed
   return CheckFeed(*text, *signature, options_.keys, options_.running, newest);
 }
 
+void Checker::SetInstaller(Installer install) {
+  std::lock_guard lock(mu_);
+  install_ = std::move(install);
+}
+
 void Checker::CheckNow(const Context& ctx) {
   const std::string feed = options_.feed ? options_.feed() : "";
   if (feed.empty()) return;
@@ -83,6 +88,19 @@ void Checker::CheckNow(const Context& ctx) {
     }
   }
   if (!line.empty()) Logf("%s", line);
+  Installer install;
+  {
+    std::lock_guard lock(mu_);
+    install = install_;
+  }
+  if (!offer || !install) return;
+  if (auto installed = install(ctx, *offer); !installed && !ctx.Done()) {
+    {
+      std::lock_guard lock(mu_);
+      state_.refusal = installed.error().Message();
+    }
+    Logf("%s", installed.error().Message());
+  }
 }
 
 void Checker::Run(const Context& ctx) {

@@ -58,12 +58,17 @@ class Checker {
   // refusal or a failure is logged as one line and kept.
   void CheckNow(const Context& ctx);
   [[nodiscard]] UpdateState State() const;
+  // What installs a newer version where this host can (the Windows
+  // service); without it a newer version is only shown.
+  using Installer = std::function<Result<void>(const Context& ctx, const Offer& offer)>;
+  void SetInstaller(Installer install);
 
  private:
   Result<Offer> fetchAndCheck(const Context& ctx, const std::string& feed);
 
   const CheckerOptions options_;
-  mutable std::mutex mu_;  // guards state_ and newest_
+  mutable std::mutex mu_;  // guards state_, newest_ and install_
+  Installer install_;
   UpdateState state_;
   std::string newest_;  // the newest version offered so far
 };
