@@ -113,8 +113,13 @@ Result<Offer> CheckFeed(std::string_view feed, std::string_view signature, const
     return Fail(
         refusal(Sprintf("versie %q of deze versie %q is geen versie van getallen met punten", offer.Version, running)));
   }
-  if (*newer <= 0)
+  // The feed of the version that runs is the usual answer: no news.
+  if (*newer == 0) {
+    return Fail(Error::Typed(Refusal{}, Sprintf("geen update: versie %s draait al en is de nieuwste", running)));
+  }
+  if (*newer < 0) {
     return Fail(refusal(Sprintf("versie %s is niet nieuwer dan deze versie %s", offer.Version, running)));
+  }
   if (!newest.empty()) {
     if (auto than_newest = CompareVersions(offer.Version, newest); than_newest && *than_newest < 0) {
       return Fail(

@@ -76,14 +76,15 @@ TEST(UpdateFeed, EveryRefusal) {
       {"no signature", unsigned_feed, TestKeys(), "", "de handtekening van de updatefeed klopt niet"},
       {"no key built in", feed("good"), {}, "", "de handtekening van de updatefeed klopt niet"},
       {"an older version", feed("older"), TestKeys(), "", "versie 0.2.0 is niet nieuwer dan deze versie 0.2.1"},
-      {"the same version", feed("same"), TestKeys(), "", "versie 0.2.1 is niet nieuwer dan deze versie 0.2.1"},
+      {"the same version", feed("same"), TestKeys(), "", ""},
       {"a feed older than one seen", feed("good"), TestKeys(), "0.2.3",
        "versie 0.2.2 is ouder dan de eerder aangeboden 0.2.3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto offer = check(c.f, c.keys, c.newest);
-    ASSERT_THAT(offer, MessageHas(std::string("update geweigerd: ") + c.refusal));
+    ASSERT_THAT(offer, MessageHas(*c.refusal == '\0' ? std::string("geen update: versie 0.2.1 draait al")
+                                                     : std::string("update geweigerd: ") + c.refusal));
     EXPECT_NE(errors::As<Refusal>(offer.error()), nullptr);
   }
 }
