@@ -1,7 +1,7 @@
 # qb_p256_keys(OUTPUT FUNCTION PEM...): writes the source file OUTPUT, which
 # defines `std::vector<qb::update::PublicKey> FUNCTION()` with the point
-# (X, then Y) of each P-256 key in the PEM files, public or private (of a
-# private key only its public half is taken). Run when CMake configures,
+# (X, then Y) of each P-256 public key in the PEM files (a private key is
+# refused: it has no place on a build machine). Run when CMake configures,
 # with the openssl command; a changed PEM file configures again.
 function(qb_p256_keys output function_name)
   set(points "")
@@ -19,11 +19,7 @@ function(qb_p256_keys output function_name)
     execute_process(COMMAND "${QB_OPENSSL}" pkey -pubin -in "${pem}" -outform DER -out "${der}"
                     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
     if(NOT rc EQUAL 0)
-      execute_process(COMMAND "${QB_OPENSSL}" pkey -in "${pem}" -pubout -outform DER -out "${der}"
-                      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
-    endif()
-    if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "${pem} is no key that openssl reads")
+      message(FATAL_ERROR "${pem} is no public key that openssl reads (openssl ec -in KEY.pem -pubout -out PUB.pem)")
     endif()
     file(READ "${der}" hex HEX)
     file(REMOVE "${der}")

@@ -30,6 +30,14 @@ done
 [[ "$version" =~ ^[0-9]+(\.[0-9]+)*$ ]] || { echo "sign-release: the version is dotted numbers, such as 0.2.2" >&2; exit 1; }
 [[ "$url" =~ ^https?://[^[:space:]\"\\]+$ ]] || { echo "sign-release: the address is an http(s) address without blanks, quotes or backslashes" >&2; exit 1; }
 command -v openssl >/dev/null || { echo "sign-release: the openssl command is missing (apt-get install openssl)" >&2; exit 1; }
+# What the agents take: a P-256 key, and an installer whose name ends in .msi
+# or .exe and holds nothing but letters, digits, dots, dashes and underscores.
+openssl pkey -in "$key" -noout -text 2>/dev/null | grep -q 'prime256v1' ||
+  { echo "sign-release: $key is no P-256 private key (openssl ecparam -name prime256v1 -genkey -noout -out KEY.pem)" >&2; exit 1; }
+name="${url%%[?#]*}"
+name="${name##*/}"
+[[ "$name" =~ ^[A-Za-z0-9_-][A-Za-z0-9._-]*\.([mM][sS][iI]|[eE][xX][eE])$ ]] ||
+  { echo "sign-release: the address must end in the installer's name (.msi or .exe): $url" >&2; exit 1; }
 
 # A text in JSON: backslashes and quotes escaped, control characters left out.
 json_text() {

@@ -48,8 +48,10 @@ Result<void> Run(const Body& body);
 // Starts an update's installer without waiting for it, outside the
 // service's job, so that it outlives the service that it stops: an MSI
 // through msiexec (silent, without restart, with its log at log), the NSIS
-// installer with /S /SERVICE (Windows; elsewhere an error).
-Result<void> StartInstaller(const std::string& path, const std::string& log);
+// installer with /S /SERVICE. The file is held against changes from its
+// last check (its SHA-256 must still be sha256) until it has started
+// (Windows; elsewhere an error).
+Result<void> StartInstaller(const std::string& path, const std::string& log, const std::string& sha256);
 
 // The lines of the command line's help on running the agent as the
 // system's service on this platform.

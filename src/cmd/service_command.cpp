@@ -124,7 +124,12 @@ int ServiceCommand(const std::vector<std::string>& args, std::ostream& out, std:
       }
       // As the system the service installs a newer version itself, from a
       // folder that only the administrators and the system may change.
-      (*runtime)->InstallUpdates(os::PathText(os::Path(configDir()) / "updates"), service::StartInstaller);
+      const std::string updates = os::PathText(os::Path(configDir()) / "updates");
+      if (auto secured = trust::SecureDataFolder(updates, trust::FolderMode::kService); !secured) {
+        Logf("updates worden niet geïnstalleerd: de map %s: %v", updates, secured.error());
+      } else {
+        (*runtime)->InstallUpdates(updates, service::StartInstaller);
+      }
       (*runtime)->Run(ctx, true);
       return 0;
     });

@@ -24,6 +24,8 @@ const char* Help() {
          "                                   Debian-pakket, met de unit, geïnstalleerd is\n";
 }
 Result<void> SecureDataFolder(const std::string& /*mode*/) { return Fail(onLinux()); }
-Result<void> StartInstaller(const std::string& /*path*/, const std::string& /*log*/) { return Fail(onLinux()); }
+Result<void> StartInstaller(const std::string& /*path*/, const std::string& /*log*/, const std::string& /*sha256*/) {
+  return Fail(onLinux());
+}
 
 }  // namespace qb::service

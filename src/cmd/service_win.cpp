@@ -14,6 +14,8 @@
 #include "base/win_util.h"
 #include "cmd/service.h"
 #include "core/paths/folder_trust.h"
+#include "core/update/installer.h"
+#include "core/update/signature.h"
 
 namespace qb::service {
 namespace {
@@ -337,17 +339,29 @@ void LogEvent(const std::string& line) {
   DeregisterEventSource(source);
 }
 
-Result<void> StartInstaller(const std::string& path, const std::string& log) {
+Result<void> StartInstaller(const std::string& path, const std::string& log, const std::string& sha256) {
   wchar_t system[MAX_PATH];
   const UINT n = GetSystemDirectoryW(system, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return Fail(Errorf("de systeemmap is onbekend: %s", win::SystemMessage(GetLastError())));
-  const std::wstring program = win::Widen(path);
-  const bool msi = AsciiLower(path).ends_with(".msi");
-  // Full paths only: nothing is looked up along a search path. The MSI
-  // keeps the installed service and the server address by itself.
-  std::wstring command = msi ? L"\"" + std::wstring(system, n) + L"\\msiexec.exe\" /i \"" + program +
-                                   L"\" /qn /norestart /l*v \"" + win::Widen(log) + L"\""
-                             : L"\"" + program + L"\" /S /SERVICE";
+  // Held for reading only until the installer runs: nobody changes,
+  // replaces or removes it after the check below.
+  win::UniqueHandle file(CreateFileW(win::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return Fail(Errorf("installer %s: %s", path, win::SystemMessage(GetLastError())));
+  std::string bytes;
+  char buf[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFile(file.get(), buf, sizeof buf, &got, nullptr) == 0) {
+      return Fail(Errorf("installer %s: %s", path, win::SystemMessage(GetLastError())));
+    }
+    if (got == 0) break;
+    bytes.append(buf, got);
+  }
+  auto hashed = update::Sha256Hex(bytes);
+  if (!hashed) return Fail(hashed.error());
+  if (*hashed != sha256) return Fail(Errorf("installer %s is veranderd sinds hij gecontroleerd is", path));
+  std::wstring command = win::Widen(update::InstallerCommand(win::Narrow(std::wstring_view(system, n)), path, log));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};

@@ -62,7 +62,7 @@ struct Status {
   // What the administrator's policies allow and fix.
   bool AllowSignOut = true;   // "allow_sign_out"
   bool ShowTestPrint = true;  // "show_test_print"
-  std::string UpdateFeed;     // "update_feed", as a policy sets it
+  std::string UpdateFeed;  // "update_feed": the update feed's address in use
   // "policy_device_name": the name that the policy gives this computer,
   // sent at the next sign-in; empty without that policy.
   std::string PolicyDeviceName;

@@ -33,8 +33,9 @@ Runtime::Runtime(std::shared_ptr<ConfigStore> store, std::shared_ptr<qb::Agent> 
   Agent->SetUpdates(updates_);
 }
 
-void Runtime::InstallUpdates(std::string folder,
-                             std::function<Result<void>(const std::string& path, const std::string& log)> run) {
+void Runtime::InstallUpdates(
+    std::string folder,
+    std::function<Result<void>(const std::string& path, const std::string& log, const std::string& sha256)> run) {
   if (const std::string failed = update::LastAttemptFailed(folder, AgentVersion()); !failed.empty()) {
     Logf("%s", failed);
   }
@@ -46,7 +47,9 @@ void Runtime::InstallUpdates(std::string folder,
                                        const auto a = agent.lock();
                                        return a && a->Idle();
                                      },
-                                 .run = std::move(run)};
+                                 .run = std::move(run),
+                                 .idle_poll = std::chrono::seconds(5),
+                                 .today = nullptr};
   updates_->SetInstaller([options = std::move(options)](const Context& ctx, const update::Offer& offer) {
     return update::InstallUpdate(ctx, offer, options);
   });

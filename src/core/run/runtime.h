@@ -42,8 +42,9 @@ class Runtime {
 
   // Lets the update checker install a newer version with run (the Windows
   // service's installer start), downloading it into folder.
-  void InstallUpdates(std::string folder,
-                      std::function<Result<void>(const std::string& path, const std::string& log)> run);
+  void InstallUpdates(
+      std::string folder,
+      std::function<Result<void>(const std::string& path, const std::string& log, const std::string& sha256)> run);
 
   // The shared configuration store and the agent.
   const std::shared_ptr<ConfigStore> Store;

@@ -50,7 +50,10 @@ Result<Offer> Checker::fetchAndCheck(const Context& ctx, const std::string& feed
   };
   auto text = get(feed);
   if (!text) return Fail(text.error());
-  auto signature = get(feed + ".sig");
+  // feed.json.sig beside feed.json, before any query.
+  const std::size_t query = feed.find_first_of("?#");
+  auto signature =
+      get(query == std::string::npos ? feed + ".sig" : feed.substr(0, query) + ".sig" + feed.substr(query));
   if (!signature) return Fail(signature.error());
   std::string newest;
   {

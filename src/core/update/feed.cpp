@@ -81,13 +81,21 @@ Result<Offer> CheckFeed(std::string_view feed, std::string_view signature, const
                         std::string_view running, std::string_view newest) {
   // The signature first: nothing of an unsigned text is read.
   bool signed_by_key = false;
+  std::optional<Error> unchecked;
   for (const PublicKey& key : keys) {
     auto verified = VerifyP256(key, feed, signature);
-    if (!verified) return Fail(refusal(Sprintf("de handtekening is niet te controleren: %v", verified.error())));
+    if (!verified) {
+      // The next key may still check it, as at a rollover.
+      unchecked = verified.error();
+      continue;
+    }
     if (*verified) {
       signed_by_key = true;
       break;
     }
+  }
+  if (!signed_by_key && unchecked) {
+    return Fail(refusal(Sprintf("de handtekening is niet te controleren: %v", *unchecked)));
   }
   if (!signed_by_key) {
     return Fail(refusal("de handtekening van de updatefeed klopt niet of is van een onbekende sleutel"));
@@ -110,8 +118,8 @@ Result<Offer> CheckFeed(std::string_view feed, std::string_view signature, const
   }
   const auto newer = CompareVersions(offer.Version, running);
   if (!newer) {
-    return Fail(
-        refusal(Sprintf("versie %q of deze versie %q is geen versie van getallen met punten", offer.Version, running)));
+    return Fail(refusal(
+        Sprintf("versie %q is geen versienummer van cijfers met punten (deze versie: %q)", offer.Version, running)));
   }
   // The feed of the version that runs is the usual answer: no news.
   if (*newer == 0) {

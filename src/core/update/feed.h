@@ -59,6 +59,7 @@ Result<void> CheckDownload(const Offer& offer, std::int64_t size, std::string_vi
 std::vector<PublicKey> BuiltInKeys();
 
 // The largest installer that a feed may name.
-inline constexpr std::int64_t kMaxDownload = 256LL * 1024 * 1024;
+// (what the HTTP layer reads of one answer at most).
+inline constexpr std::int64_t kMaxDownload = 64LL * 1024 * 1024;
 
 }  // namespace qb::update

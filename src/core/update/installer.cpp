@@ -14,7 +14,6 @@ namespace qb::update {
 namespace {
 
 constexpr Duration kDownloadTimeout = std::chrono::minutes(10);
-constexpr auto kRetryAfter = std::chrono::hours(24);
 
 Error refusal(std::string text) { return Error::Typed(Refusal{}, "update geweigerd: " + std::move(text)); }
 
@@ -22,22 +21,37 @@ std::filesystem::path attemptFile(const std::string& folder) { return os::Path(f
 
 struct Attempt {
   std::string version;
-  std::int64_t at = 0;  // seconds since 1970
+  std::string date;  // local, as "2027-01-03"
 };
 
 Attempt lastAttempt(const std::string& folder) {
   Attempt a;
   if (auto text = os::ReadFile(attemptFile(folder))) {
-    (void)json::Decode(*text, [&a](json::Reader& r) { r.Text("version", a.version).Int("at", a.at); });
+    (void)json::Decode(*text, [&a](json::Reader& r) { r.Text("version", a.version).Text("date", a.date); });
   }
   return a;
 }
 
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+std::string localDate() {
+  const LocalTime t = ToLocalTime(std::chrono::system_clock::now());
+  return Sprintf("%04d-%02d-%02d", t.year, t.month, t.day);
+}
+
+// The names that Windows keeps for its devices, whatever follows them.
+bool deviceName(std::string_view name) {
+  const std::string stem = AsciiLower(name.substr(0, name.find('.')));
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
 }  // namespace
+
+std::string InstallerCommand(std::string_view system_folder, std::string_view path, std::string_view log) {
+  if (AsciiLower(path).ends_with(".msi")) {
+    return Sprintf("\"%s\\msiexec.exe\" /i \"%s\" /qn /norestart /l*v \"%s\"", system_folder, path, log);
+  }
+  return Sprintf("\"%s\" /S /SERVICE", path);
+}
 
 Result<std::string> InstallerName(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
@@ -48,17 +62,15 @@ Result<std::string> InstallerName(std::string_view url) {
     plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                       c == '-' || c == '_');
   }
-  if (!plain || !(lower.ends_with(".msi") || lower.ends_with(".exe"))) {
+  if (!plain || deviceName(name) || !(lower.ends_with(".msi") || lower.ends_with(".exe"))) {
     return Fail(refusal(Sprintf("de download %q is geen .msi of .exe", RedactURL(url))));
   }
   return name;
 }
 
 Result<void> InstallUpdate(const Context& ctx, const Offer& offer, const InstallOptions& options) {
-  if (const Attempt last = lastAttempt(options.folder);
-      last.version == offer.Version && nowSeconds() - last.at < std::chrono::seconds(kRetryAfter).count()) {
-    return {};
-  }
+  const std::string today = options.today ? options.today() : localDate();
+  if (const Attempt last = lastAttempt(options.folder); last.version == offer.Version && last.date == today) return {};
   auto name = InstallerName(offer.URL);
   if (!name) return Fail(name.error());
   http::Request req{
@@ -89,7 +101,7 @@ Result<void> InstallUpdate(const Context& ctx, const Offer& offer, const Install
   }
   json::Value attempt = json::Value::object();
   attempt["version"] = offer.Version;
-  attempt["at"] = nowSeconds();
+  attempt["date"] = today;
   if (auto noted =
           os::WriteFileSynced(attemptFile(options.folder), json::Compact(attempt), os::FileProtection::kMachineOnly);
       !noted) {
@@ -97,7 +109,7 @@ Result<void> InstallUpdate(const Context& ctx, const Offer& offer, const Install
   }
   const std::string log = os::PathText(folder / ("install-" + offer.Version + ".log"));
   Logf("update naar %s wordt geïnstalleerd: %s (log %s)", offer.Version, path, log);
-  if (auto started = options.run(path, log); !started) {
+  if (auto started = options.run(path, log, offer.SHA256); !started) {
     return Fail(Errorf("update %s niet gestart: %w", offer.Version, started.error()));
   }
   return {};

@@ -1,4 +1,5 @@
 // The feed's cryptography through OpenSSL's libcrypto.
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -37,6 +38,9 @@ Result<bool> VerifyP256(const PublicKey& key, std::string_view message, std::str
   }
   const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  // A failed check leaves its reasons on this thread's queue, where the
+  // next user of OpenSSL on it (curl) would find them.
+  ERR_clear_error();
   return ok == 1;
 }
 

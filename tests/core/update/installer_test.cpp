@@ -46,12 +46,14 @@ class InstallerTest : public ::testing::Test {
                               .transport = http::NewTransport(),
                               .idle = [this] { return ++idle_asked_ > 2; },
                               .run =
-                                  [this](const std::string& path, const std::string& log) {
+                                  [this](const std::string& path, const std::string& log, const std::string& sha) {
                                     runs_.push_back(path);
                                     logs_.push_back(log);
+                                    EXPECT_EQ(sha, offer_.SHA256);
                                     return Result<void>();
                                   },
-                              .idle_poll = std::chrono::milliseconds(5)};
+                              .idle_poll = std::chrono::milliseconds(5),
+                              .today = [this] { return today_; }};
   }
 
   FakePrintServer server_;
@@ -61,6 +63,7 @@ class InstallerTest : public ::testing::Test {
   Offer offer_;
   InstallOptions options_;
   int idle_asked_ = 0;
+  std::string today_ = "2027-01-03";
   std::vector<std::string> runs_;
   std::vector<std::string> logs_;
   Context ctx_ = Context::Background();
@@ -75,10 +78,13 @@ TEST_F(InstallerTest, TheCheckedDownloadRunsOnceNoJobPrintsAndOncePerDay) {
   EXPECT_EQ(read(runs_[0]), installer_);
   // It waited until the jobs were done.
   EXPECT_EQ(idle_asked_, 3);
-  // The same version again the same day: nothing.
+  // The same version again the same day: nothing; the next day again.
   ASSERT_THAT(InstallUpdate(ctx_, offer_, options_), IsOk());
   EXPECT_EQ(runs_.size(), 1U);
   EXPECT_EQ(server_.Requests().size(), 1U);
+  today_ = "2027-01-04";
+  ASSERT_THAT(InstallUpdate(ctx_, offer_, options_), IsOk());
+  EXPECT_EQ(runs_.size(), 2U);
   // Started again still as 0.2.1: the attempt failed, and the log says so.
   EXPECT_THAT(LastAttemptFailed(options_.folder, "0.2.1"),
               HasSubstr("update naar 0.2.2 is niet gelukt; versie 0.2.1 draait nog"));
@@ -106,11 +112,21 @@ TEST_F(InstallerTest, ADownloadThatIsNotTheSignedOneIsNeverRun) {
   EXPECT_FALSE(os::Stat(os::Path(dir_.Text("updates/quillbark-0.2.2-x64.msi"))));
 }
 
+TEST(InstallerCommand, SilentAndWithoutSearchPath) {
+  EXPECT_EQ(InstallerCommand("C:\\Windows\\system32", "C:\\ProgramData\\Quillbark\\updates\\q-0.2.2.MSI",
+                             "C:\\u\\install-0.2.2.log"),
+            "\"C:\\Windows\\system32\\msiexec.exe\" /i \"C:\\ProgramData\\Quillbark\\updates\\q-0.2.2.MSI\" /qn "
+            "/norestart /l*v \"C:\\u\\install-0.2.2.log\"");
+  EXPECT_EQ(InstallerCommand("C:\\Windows\\system32", "C:\\u\\quillbark-0.2.2-setup.exe", "x.log"),
+            "\"C:\\u\\quillbark-0.2.2-setup.exe\" /S /SERVICE");
+}
+
 TEST(InstallerName, APlainNameOfAnInstaller) {
   EXPECT_EQ(InstallerName("https://x.example/d/quillbark-0.2.2-x64.msi?t=1").value(), "quillbark-0.2.2-x64.msi");
   EXPECT_EQ(InstallerName("https://x.example/quillbark-0.2.2-setup.EXE").value(), "quillbark-0.2.2-setup.EXE");
-  for (const char* bad : {"https://x.example/", "https://x.example/a.zip", "https://x.example/..msi",
-                          "https://x.example/a%20b.msi", "https://x.example/.msi"}) {
+  for (const char* bad :
+       {"https://x.example/", "https://x.example/a.zip", "https://x.example/..msi", "https://x.example/a%20b.msi",
+        "https://x.example/.msi", "https://x.example/NUL.msi", "https://x.example/com1.setup.exe"}) {
     EXPECT_THAT(InstallerName(bad), MessageHas("is geen .msi of .exe")) << bad;
   }
 }
