@@ -55,7 +55,7 @@ std::string InstallerCommand(std::string_view system_folder, std::string_view pa
 
 Result<std::string> InstallerName(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
-  const std::string name(url.substr(url.rfind('/') + 1));
+  std::string name(url.substr(url.rfind('/') + 1));
   const std::string lower = AsciiLower(name);
   bool plain = !name.empty() && name.front() != '.';
   for (const char c : name) {
