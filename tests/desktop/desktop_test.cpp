@@ -179,17 +179,20 @@ TEST_F(DesktopTest, TheTrayFollowsTheStateAndIsTouchedOnlyWhenItChanges) {
   EXPECT_FALSE(platform_.tray.menu[0].enabled);
   EXPECT_EQ(platform_.tray.menu[8].label, "Quillbark afsluiten");
 
+  // At last a newer version is on offer: the tooltip says so.
+  qb::Status newer = Signed(true, "Zuid");
+  newer.Update = UpdateNotice{.Version = "0.2.2", .URL = "https://x.example/q.msi", .Install = ""};
   backend_->readings = {Signed(false), Signed(false),        Signed(true),
-                        Signed(true),  Signed(true, "Zuid"), Signed(true, "Zuid")};
+                        Signed(true),  Signed(true, "Zuid"), Signed(true, "Zuid"), newer};
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread watcher([this, c = ctx] { desktop_.watchStatus(c, 5ms); });
   EXPECT_TRUE(test::Eventually([this] { return backend_->Reads() >= 8; }));
   cancel();
   watcher.join();
-  // Verbinden…, Verbonden · Noord, Verbonden · Zuid: three changes.
-  EXPECT_EQ(platform_.TrayUpdates(), 3);
+  // Verbinden…, Verbonden · Noord, Verbonden · Zuid, the update: four changes.
+  EXPECT_EQ(platform_.TrayUpdates(), 4);
   EXPECT_EQ(platform_.icon, TrayImage("ok"));
-  EXPECT_EQ(platform_.tooltip, "Quillbark — Verbonden · Zuid");
+  EXPECT_EQ(platform_.tooltip, "Quillbark — Verbonden · Zuid\nNieuwe versie 0.2.2 beschikbaar");
   EXPECT_EQ(platform_.labels[kStatusItem], "Verbonden · Zuid");
 
   // Without a tray the log says how to reach the window, once the tray has
