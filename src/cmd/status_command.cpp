@@ -68,15 +68,9 @@ void show(const Status& s, const std::vector<PrinterStateEntry>& states, const s
   out << "Team:         " << orDash(s.TeamName) << "\n";
   out << "Apparaat:     " << orDash(s.DeviceName) << AdminMark(s, "device_name") << "\n";
   out << "Server:       " << esc(s.ServerURL) << AdminMark(s, "server_url") << "\n";
-  if (s.IsManaged("allow_sign_out")) {
-    out << "Afmelden:     " << (s.AllowSignOut ? "toegestaan" : "uitgeschakeld") << AdminMark(s, "allow_sign_out")
-        << "\n";
+  for (const auto& [label, text] : AdminSettings(s)) {
+    out << label << ":" << std::string(13 - label.size(), ' ') << esc(text) << "\n";
   }
-  if (s.IsManaged("show_test_print")) {
-    out << "Testbon:      " << (s.ShowTestPrint ? "ingeschakeld" : "uitgeschakeld") << AdminMark(s, "show_test_print")
-        << "\n";
-  }
-  if (s.IsManaged("update_feed")) out << "Updatefeed:   " << esc(s.UpdateFeed) << AdminMark(s, "update_feed") << "\n";
   out << "PDF printen:  " << (s.PDFSupported ? "ja" : "nee") << "\n";
 
   out << "Printers:\n";

@@ -69,6 +69,20 @@ std::string AdminMark(const Status& s, std::string_view key) {
   return std::string(" ") + kSetByAdministrator;
 }
 
+std::vector<std::pair<std::string, std::string>> AdminSettings(const Status& s) {
+  std::vector<std::pair<std::string, std::string>> settings;
+  if (s.IsManaged("allow_sign_out")) {
+    settings.emplace_back("Afmelden",
+                          (s.AllowSignOut ? "toegestaan" : "uitgeschakeld") + AdminMark(s, "allow_sign_out"));
+  }
+  if (s.IsManaged("show_test_print")) {
+    settings.emplace_back("Testbon",
+                          (s.ShowTestPrint ? "ingeschakeld" : "uitgeschakeld") + AdminMark(s, "show_test_print"));
+  }
+  if (s.IsManaged("update_feed")) settings.emplace_back("Updatefeed", s.UpdateFeed + AdminMark(s, "update_feed"));
+  return settings;
+}
+
 void SetPolicyFields(Status& s, const Policies& policies) {
   s.AllowSignOut = policies.SignOutAllowed();
   s.ShowTestPrint = policies.TestPrintShown();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -62,7 +63,7 @@ struct Status {
   // What the administrator's policies allow and fix.
   bool AllowSignOut = true;   // "allow_sign_out"
   bool ShowTestPrint = true;  // "show_test_print"
-  std::string UpdateFeed;  // "update_feed": the update feed's address in use
+  std::string UpdateFeed;     // "update_feed": the update feed's address in use
   // "policy_device_name": the name that the policy gives this computer,
   // sent at the next sign-in; empty without that policy.
   std::string PolicyDeviceName;
@@ -78,6 +79,11 @@ struct Status {
 // else empty. The device name counts as fixed once it is the policy's; an
 // older name says which one the next sign-in sends.
 std::string AdminMark(const Status& s, std::string_view key);
+
+// The switches and the feed address that a policy fixes, each as its label
+// and its text for people: {"Afmelden", "uitgeschakeld (ingesteld door de
+// beheerder)"}. The texts come unescaped.
+std::vector<std::pair<std::string, std::string>> AdminSettings(const Status& s);
 
 // The status's policy fields for these policies.
 void SetPolicyFields(Status& s, const Policies& policies);

@@ -88,16 +88,8 @@ std::string SupportReport(const SupportFacts& f) {
   out << "Account:       " << orDash(s.UserEmail) << "\n";
   out << "Team:          " << orDash(s.TeamName) << "\n";
   out << "Apparaat:      " << orDash(s.DeviceName) << AdminMark(s, "device_name") << "\n";
-  if (s.IsManaged("allow_sign_out")) {
-    out << "Afmelden:      " << (s.AllowSignOut ? "toegestaan" : "uitgeschakeld") << AdminMark(s, "allow_sign_out")
-        << "\n";
-  }
-  if (s.IsManaged("show_test_print")) {
-    out << "Testbon:       " << (s.ShowTestPrint ? "ingeschakeld" : "uitgeschakeld") << AdminMark(s, "show_test_print")
-        << "\n";
-  }
-  if (s.IsManaged("update_feed")) {
-    out << "Updatefeed:    " << esc(s.UpdateFeed) << AdminMark(s, "update_feed") << "\n";
+  for (const auto& [label, text] : AdminSettings(s)) {
+    out << label << ":" << std::string(14 - label.size(), ' ') << esc(text) << "\n";
   }
   for (const std::string& problem : f.policy_problems) out << "Beheerbeleid:  " << esc(problem) << "\n";
   if (!s.UpdateFeed.empty()) {
