@@ -182,8 +182,8 @@ TEST_F(DesktopTest, TheTrayFollowsTheStateAndIsTouchedOnlyWhenItChanges) {
   // At last a newer version is on offer: the tooltip says so.
   qb::Status newer = Signed(true, "Zuid");
   newer.Update = UpdateNotice{.Version = "0.2.2", .URL = "https://x.example/q.msi", .Install = ""};
-  backend_->readings = {Signed(false), Signed(false),        Signed(true),
-                        Signed(true),  Signed(true, "Zuid"), Signed(true, "Zuid"), newer};
+  backend_->readings = {Signed(false),        Signed(false),        Signed(true), Signed(true),
+                        Signed(true, "Zuid"), Signed(true, "Zuid"), newer};
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread watcher([this, c = ctx] { desktop_.watchStatus(c, 5ms); });
   EXPECT_TRUE(test::Eventually([this] { return backend_->Reads() >= 8; }));
