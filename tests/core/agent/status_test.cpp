@@ -47,6 +47,9 @@ TEST_F(StatusTest, AFreshInstallation) {
   want["show_test_print"] = true;
   want["update_feed"] = "";
   want["policy_device_name"] = "";
+  // Without an update feed, no newer version and no refusal.
+  want["update"] = nullptr;
+  want["update_refusal"] = "";
   want["managed"] = nullptr;
   EXPECT_EQ(json::Compact(ToJSON(s)), json::Compact(want));
 }
