@@ -48,7 +48,10 @@ bool Notice::Take(const Context& ctx) {
     cv_.notify_all();
   });
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return pending_ || ctx.Done(); });
+  // Looked at again every second as well: a wake-up that the platform's
+  // condition variable loses (seen once with MinGW's under Wine, a
+  // supervisor that never saw its stop) then costs a second, not the stop.
+  while (!pending_ && !ctx.Done()) cv_.wait_for(lock, std::chrono::seconds(1));
   if (!pending_) return false;
   pending_ = false;
   return true;
