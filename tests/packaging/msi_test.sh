@@ -68,7 +68,7 @@ cleanup() {
   # A policy left behind would steer every later agent in this prefix.
   if reg_has "$policy" /reg:64; then w reg delete "$policy" /f /reg:64 >/dev/null 2>&1 || true; fi
   if reg_has "$run_key" /v quillbark; then w reg delete "$run_key" /v quillbark /f >/dev/null 2>&1 || true; fi
-  rm -rf "$work" "$data" "$dir" "$elsewhere" "${profile:-}"
+  rm -rf "$work" "$data" "$dir" "$elsewhere" "${profile:-}" "$data".oud-* "$dir".oud-*
 }
 # A service left installed would change how the later tests' desktop starts.
 trap cleanup EXIT

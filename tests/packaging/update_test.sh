@@ -36,7 +36,7 @@ cleanup() {
   [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null
   if [[ -f "$dir/quillbark-agent.exe" ]]; then w "$dir/quillbark-agent.exe" service uninstall >/dev/null 2>&1 || true; fi
   for m in "$new_msi" "$old_msi"; do w msiexec /x "$(win "$m")" /qn >/dev/null 2>&1 || true; done
-  rm -rf "$work" "$data" "$dir"
+  rm -rf "$work" "$data" "$dir" "$data".oud-* "$dir".oud-*
 }
 trap cleanup EXIT
 
